@@ -1,0 +1,15 @@
+# The two commands of the README. Each installs what is missing, builds what
+# is stale and does its job.
+.PHONY: run test bench deps
+
+deps:
+	@scripts/install-deps.sh
+
+run: deps
+	@scripts/run.sh
+
+test: deps
+	@scripts/test.sh
+
+bench: deps
+	@scripts/bench.sh

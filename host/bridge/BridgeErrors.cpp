@@ -1,0 +1,38 @@
+#include "BridgeErrors.h"
+
+namespace varnholt::bridge_errors {
+
+std::string not_allowed_by_acl(std::string_view full_command)
+{
+    return "Command " + std::string(full_command) + " not allowed by ACL";
+}
+
+std::string not_found(std::string_view command)
+{
+    return "Command " + std::string(command) + " not found";
+}
+
+std::string invalid_args(std::string_view command, std::string_view argument, std::string_view detail)
+{
+    return "invalid args `" + std::string(argument) + "` for command `" + std::string(command) + "`: " + std::string(detail);
+}
+
+std::string missing_required_key(std::string_view command, std::string_view argument)
+{
+    return invalid_args(command, argument,
+        "command " + std::string(command) + " missing required key " + std::string(argument));
+}
+
+std::string bytes_payload(std::string_view command, std::string_view argument)
+{
+    return invalid_args(command, argument,
+        "command " + std::string(command) + " expected a value for key " + std::string(argument)
+            + " but the IPC call used a bytes payload");
+}
+
+std::string invalid_type(std::string_view found, std::string_view wanted)
+{
+    return "invalid type: " + std::string(found) + ", expected " + std::string(wanted);
+}
+
+} // namespace varnholt::bridge_errors

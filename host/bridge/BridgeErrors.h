@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Every message text that the command bridge itself answers, in one place.
+// Modules keep their own domain texts (database, opener) beside their code.
+namespace varnholt::bridge_errors {
+
+std::string not_allowed_by_acl(std::string_view full_command);
+std::string not_found(std::string_view command);
+
+// "invalid args `{arg}` for command `{command}`: {detail}"
+std::string invalid_args(std::string_view command, std::string_view argument, std::string_view detail);
+std::string missing_required_key(std::string_view command, std::string_view argument);
+std::string bytes_payload(std::string_view command, std::string_view argument);
+// The JSON decoder's type message: "invalid type: {found}, expected {wanted}".
+std::string invalid_type(std::string_view found, std::string_view wanted);
+
+} // namespace varnholt::bridge_errors

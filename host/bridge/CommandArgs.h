@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Json.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnholt {
+
+// The argument object of one call, decoded the way the page's commands expect:
+// each accessor reads one named member and throws CommandFailure with the
+// bridge's argument error when it is missing or of the wrong type. Commands
+// call the accessors in the order their arguments are declared, so the first
+// bad argument is the one reported.
+class CommandArgs {
+public:
+    // `command` is the command's own name (`load`, `open_url`), as the
+    // argument errors show it. A JSON array payload stands for the raw bytes
+    // payload a page sends when it passes a buffer or array in place of an object.
+    CommandArgs(std::string command, Json payload);
+
+    const std::string& command() const { return m_command; }
+    const Json& payload() const { return m_payload; }
+
+    std::string required_string(std::string_view key) const;
+    // Absent or null gives nullopt.
+    std::optional<std::string> optional_string(std::string_view key) const;
+    // A required JSON array (for example `values`), returned unchanged.
+    Json required_array(std::string_view key) const;
+
+private:
+    // The member, or nullptr when absent; throws for a bytes payload.
+    const Json* member(std::string_view key) const;
+    [[noreturn]] void fail_type(std::string_view key, const Json& found, std::string_view wanted) const;
+
+    std::string m_command;
+    Json m_payload;
+};
+
+// How the JSON decoder names a value it did not expect: "integer `3`",
+// "string \"x\"", "null", "sequence", "map", and so on.
+std::string describe_unexpected(const Json& value);
+
+} // namespace varnholt

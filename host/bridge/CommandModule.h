@@ -1,0 +1,27 @@
+#pragma once
+
+#include "CommandArgs.h"
+#include "Json.h"
+
+#include <functional>
+#include <string_view>
+
+namespace varnholt {
+
+// A command's body. It runs on the host's worker pool, decodes its arguments
+// through CommandArgs, and either returns its JSON result (null for nothing)
+// or throws CommandFailure with the message the page receives.
+using CommandHandler = std::function<Json(const CommandArgs&)>;
+
+// A host module, registered under its name (`opener`, `sql`, `vault`).
+class CommandModule {
+public:
+    virtual ~CommandModule() = default;
+
+    virtual std::string_view name() const = 0;
+    // The handler of `command` (the text after "|"), or an empty function when
+    // this module does not serve it. Called on the UI thread; must not block.
+    virtual CommandHandler handler(std::string_view command) const = 0;
+};
+
+} // namespace varnholt

@@ -1,0 +1,13 @@
+# Shared by the scripts: build settings of the development and test builds.
+# The development backend listens here when `make run` starts it.
+VARNHOLT_DEV_PORT=8787
+VARNHOLT_DEV_API_BASE_URL="http://127.0.0.1:${VARNHOLT_DEV_PORT}"
+# The end-to-end tests start their own backend on this port.
+VARNHOLT_TEST_PORT=47811
+VARNHOLT_TEST_API_BASE_URL="http://127.0.0.1:${VARNHOLT_TEST_PORT}"
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+  cmake --build "$dir"
+}

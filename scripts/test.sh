@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the test configuration and runs every test: type check, console unit
+# tests (Vitest), then the native and end-to-end tests (CTest), whose summary
+# closes the output.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/build-config.sh
+
+configure_and_build build/test -DVARNHOLT_API_BASE_URL="$VARNHOLT_TEST_API_BASE_URL"
+
+npx tsc --noEmit -p tsconfig.json
+VARNHOLT_BUILD_DIR="$PWD/build/test" npx vitest run
+ctest --test-dir build/test --output-on-failure --timeout 600
