@@ -1,0 +1,27 @@
+#include "ModuleRegistry.h"
+
+#include <algorithm>
+
+namespace varnholt {
+
+void ModuleRegistry::add(std::unique_ptr<CommandModule> module)
+{
+    std::erase_if(m_modules, [&](const auto& existing) { return existing->name() == module->name(); });
+    m_modules.push_back(std::move(module));
+}
+
+CommandModule* ModuleRegistry::find(std::string_view name) const
+{
+    auto it = std::find_if(m_modules.begin(), m_modules.end(), [&](const auto& m) { return m->name() == name; });
+    return it == m_modules.end() ? nullptr : it->get();
+}
+
+std::vector<std::string_view> ModuleRegistry::names() const
+{
+    std::vector<std::string_view> result;
+    for (const auto& module : m_modules)
+        result.push_back(module->name());
+    return result;
+}
+
+} // namespace varnholt

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "CommandModule.h"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace varnholt {
+
+// The host's command modules in registration order, one per name: registering
+// a name again removes the earlier module and appends the new one.
+class ModuleRegistry {
+public:
+    void add(std::unique_ptr<CommandModule> module);
+    // The module registered under `name`, or nullptr.
+    CommandModule* find(std::string_view name) const;
+    // Names in registration order.
+    std::vector<std::string_view> names() const;
+
+private:
+    std::vector<std::unique_ptr<CommandModule>> m_modules;
+};
+
+} // namespace varnholt
