@@ -1,0 +1,109 @@
+#include "SealedTokenProtector.h"
+
+#include "Base64.h"
+#include "VaultErrors.h"
+
+#include <sodium.h>
+
+#include <array>
+
+namespace varnholt {
+namespace {
+
+constexpr size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr size_t kHeaderBytes = 1 + kNonceBytes;
+
+const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+unsigned char* bytes_of(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
+
+// The key is kept as Base64 text so the store can hold it as a password.
+SensitiveText checked_key(SensitiveText text)
+{
+    auto raw = base64_decode(text.view());
+    if (!raw || raw->size() != kKeyBytes) {
+        if (raw)
+            sodium_memzero(raw->data(), raw->size());
+        throw VaultFailure(vault_errors::stored_key_damaged());
+    }
+    return SensitiveText(std::move(*raw));
+}
+
+} // namespace
+
+SealedTokenProtector::SealedTokenProtector(std::unique_ptr<KeyStore> store) : m_store(std::move(store))
+{
+    if (sodium_init() < 0)
+        throw VaultFailure(vault_errors::crypto_unavailable());
+}
+
+SensitiveText SealedTokenProtector::key_for_sealing()
+{
+    if (auto stored = m_store->read())
+        return checked_key(std::move(*stored));
+
+    std::lock_guard lock(m_creation);
+    if (auto stored = m_store->read())
+        return checked_key(std::move(*stored));
+
+    std::array<unsigned char, kKeyBytes> fresh {};
+    randombytes_buf(fresh.data(), fresh.size());
+    SensitiveText text(base64_encode({reinterpret_cast<const char*>(fresh.data()), fresh.size()}));
+    sodium_memzero(fresh.data(), fresh.size());
+    m_store->write(text.view());
+
+    // Seal with whatever the store kept: another process may have stored its
+    // own key in the meantime, and only the kept key opens tokens later.
+    auto kept = m_store->read();
+    if (!kept)
+        throw VaultFailure(vault_errors::key_not_kept());
+    return checked_key(std::move(*kept));
+}
+
+SensitiveText SealedTokenProtector::key_for_opening()
+{
+    // Opening never creates a key: a fresh key could not open anything.
+    auto stored = m_store->read();
+    if (!stored)
+        throw VaultFailure(vault_errors::no_key_stored());
+    return checked_key(std::move(*stored));
+}
+
+std::string SealedTokenProtector::protect(std::string_view token)
+{
+    const SensitiveText key = key_for_sealing();
+
+    std::string sealed(kHeaderBytes + token.size() + kTagBytes, '\0');
+    sealed[0] = static_cast<char>(kFormatVersion);
+    unsigned char* nonce = bytes_of(sealed) + 1;
+    randombytes_buf(nonce, kNonceBytes);
+
+    unsigned long long written = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(bytes_of(sealed) + kHeaderBytes, &written, bytes_of(token), token.size(),
+                                               bytes_of(sealed), 1, nullptr, nonce, bytes_of(key.view()));
+    sealed.resize(kHeaderBytes + written);
+    return sealed;
+}
+
+std::string SealedTokenProtector::unprotect(std::string_view sealed)
+{
+    if (sealed.size() < kHeaderBytes + kTagBytes)
+        throw VaultFailure(vault_errors::truncated());
+    if (static_cast<unsigned char>(sealed[0]) != kFormatVersion)
+        throw VaultFailure(vault_errors::unknown_format());
+
+    const SensitiveText key = key_for_opening();
+
+    std::string token(sealed.size() - kHeaderBytes - kTagBytes, '\0');
+    unsigned long long length = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(bytes_of(token), &length, nullptr, bytes_of(sealed) + kHeaderBytes,
+                                                   sealed.size() - kHeaderBytes, bytes_of(sealed), 1,
+                                                   bytes_of(sealed) + 1, bytes_of(key.view()))
+        != 0)
+        throw VaultFailure(vault_errors::damaged_or_foreign());
+    token.resize(length);
+    return token;
+}
+
+} // namespace varnholt

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace varnholt {
+
+// Seals a token with a key only the signed-in user can use. Both calls throw
+// VaultFailure (never with the token in its message) and may be called from
+// several worker threads at once.
+class TokenProtector {
+public:
+    virtual ~TokenProtector() = default;
+
+    // The protected bytes of `token`.
+    virtual std::string protect(std::string_view token) = 0;
+    // The token that `sealed` holds.
+    virtual std::string unprotect(std::string_view sealed) = 0;
+};
+
+// This platform's protector for the current user.
+std::unique_ptr<TokenProtector> make_platform_token_protector();
+
+} // namespace varnholt

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Every message the `vault` module answers, in one place. None of them may
+// ever carry the token or its protected form.
+namespace varnholt {
+
+class VaultFailure : public std::runtime_error {
+public:
+    explicit VaultFailure(const std::string& message) : std::runtime_error(message) {}
+};
+
+namespace vault_errors {
+
+std::string crypto_unavailable();
+// The user's secret store could not be reached at all.
+std::string secret_service_unavailable(std::string_view detail);
+std::string keyring_locked();
+// The store was reached but refused to read or keep the key.
+std::string keyring_refused(std::string_view detail);
+std::string key_not_kept();
+std::string stored_key_damaged();
+std::string no_key_stored();
+
+std::string not_base64();
+std::string truncated();
+std::string unknown_format();
+std::string damaged_or_foreign();
+
+} // namespace vault_errors
+} // namespace varnholt

@@ -1,0 +1,82 @@
+#include "VaultModule.h"
+
+#include "Base64.h"
+#include "CommandFailure.h"
+#include "TokenProtector.h"
+#include "VaultErrors.h"
+
+#include <mutex>
+
+namespace varnholt {
+namespace {
+
+// The platform protector is made on first use, on a worker thread, so that a
+// missing secret service fails the call rather than the host's start-up.
+class LazyPlatformProtector final : public TokenProtector {
+public:
+    std::string protect(std::string_view token) override { return get().protect(token); }
+    std::string unprotect(std::string_view sealed) override { return get().unprotect(sealed); }
+
+private:
+    TokenProtector& get()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_protector)
+            m_protector = make_platform_token_protector();
+        return *m_protector;
+    }
+
+    std::mutex m_mutex;
+    std::unique_ptr<TokenProtector> m_protector;
+};
+
+class VaultModule final : public CommandModule {
+public:
+    explicit VaultModule(std::shared_ptr<TokenProtector> protector) : m_protector(std::move(protector)) {}
+
+    std::string_view name() const override { return "vault"; }
+
+    CommandHandler handler(std::string_view command) const override
+    {
+        if (command == "protect")
+            return [protector = m_protector](const CommandArgs& args) {
+                const std::string token = args.required_string("data");
+                return Json(base64_encode(guarded([&] { return protector->protect(token); })));
+            };
+        if (command == "unprotect")
+            return [protector = m_protector](const CommandArgs& args) {
+                const auto sealed = base64_decode(args.required_string("data"));
+                if (!sealed)
+                    throw CommandFailure(vault_errors::not_base64());
+                return Json(guarded([&] { return protector->unprotect(*sealed); }));
+            };
+        return {};
+    }
+
+private:
+    template<typename Step>
+    static std::string guarded(Step step)
+    {
+        try {
+            return step();
+        } catch (const VaultFailure& failure) {
+            throw CommandFailure(failure.what());
+        }
+    }
+
+    std::shared_ptr<TokenProtector> m_protector;
+};
+
+} // namespace
+
+std::unique_ptr<CommandModule> make_vault_module()
+{
+    return make_vault_module(std::make_shared<LazyPlatformProtector>());
+}
+
+std::unique_ptr<CommandModule> make_vault_module(std::shared_ptr<TokenProtector> protector)
+{
+    return std::make_unique<VaultModule>(std::move(protector));
+}
+
+} // namespace varnholt
