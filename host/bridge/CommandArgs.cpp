@@ -14,6 +14,13 @@ CommandArgs::CommandArgs(std::string command, Json payload)
 {
 }
 
+CommandArgs::CommandArgs(std::string command, Json payload, std::shared_ptr<const ModuleScope> scope)
+    : m_command(std::move(command))
+    , m_payload(std::move(payload))
+    , m_scope(std::move(scope))
+{
+}
+
 const Json* CommandArgs::member(std::string_view key) const
 {
     if (m_payload.is_array() || m_payload.is_binary())

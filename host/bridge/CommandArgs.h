@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Json.h"
+#include "ModuleScope.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +21,14 @@ public:
     // argument errors show it. A JSON array payload stands for the raw bytes
     // payload a page sends when it passes a buffer or array in place of an object.
     CommandArgs(std::string command, Json payload);
+    // With the grant's scope of the command's module (absent when it has none).
+    CommandArgs(std::string command, Json payload, std::shared_ptr<const ModuleScope> scope);
 
     const std::string& command() const { return m_command; }
     const Json& payload() const { return m_payload; }
+    // The module's scope from the grant, or nullptr: a module that needs one
+    // refuses every call without it.
+    const ModuleScope* scope() const { return m_scope.get(); }
 
     std::string required_string(std::string_view key) const;
     // Absent or null gives nullopt.
@@ -36,6 +43,7 @@ private:
 
     std::string m_command;
     Json m_payload;
+    std::shared_ptr<const ModuleScope> m_scope;
 };
 
 // How the JSON decoder names a value it did not expect: "integer `3`",

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The `opener` module's own message texts.
+namespace varnholt::opener_errors {
+
+// "Not allowed to open url {url}", plus " with {with}" when one was given.
+std::string not_allowed_to_open(std::string_view url, const std::optional<std::string>& with);
+// "{message} (os error {code})": how a refusal of the operating system reads.
+std::string os_error(std::string_view message, long long code);
+
+} // namespace varnholt::opener_errors
