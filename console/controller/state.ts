@@ -1,0 +1,32 @@
+import type { Connection, Org, SyncError, SyncStatus, User } from '../../backend/index';
+
+/** Everything the screens show; replaced as a whole on every change. */
+export interface ConsoleState {
+  readonly sessionToken: string | null;
+  readonly currentUser: User | null;
+  readonly currentOrg: Org | null;
+  readonly emailText: string;
+  readonly passwordText: string;
+  readonly syncStatus: SyncStatus | null;
+  readonly connectionList: readonly Connection[];
+  readonly errorList: readonly SyncError[];
+  readonly notice: string | null;
+  readonly busy: boolean;
+  readonly restoring: boolean;
+}
+
+export function initialState(prefillEmail: string, prefillPassword: string): ConsoleState {
+  return {
+    sessionToken: null,
+    currentUser: null,
+    currentOrg: null,
+    emailText: prefillEmail,
+    passwordText: prefillPassword,
+    syncStatus: null,
+    connectionList: [],
+    errorList: [],
+    notice: null,
+    busy: false,
+    restoring: true,
+  };
+}
