@@ -1,0 +1,141 @@
+#include "Base64.h"
+#include "MemoryKeyStore.h"
+#include "SealedTokenProtector.h"
+#include "VaultErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+using namespace varnholt;
+using varnholt::testing::MemoryKeyStore;
+
+namespace {
+
+constexpr std::string_view kToken = "eyJhbGciOiJIUzI1NiJ9.operator-token.signature";
+
+std::string key_text(char fill) { return base64_encode(std::string(32, fill)); }
+
+struct Protector {
+    explicit Protector(std::optional<std::string> key = std::nullopt)
+    {
+        auto owned = std::make_unique<MemoryKeyStore>(std::move(key));
+        store = owned.get();
+        protector = std::make_unique<SealedTokenProtector>(std::move(owned));
+    }
+    MemoryKeyStore* store;
+    std::unique_ptr<SealedTokenProtector> protector;
+};
+
+std::string failure_of(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const VaultFailure& failure) {
+        return failure.what();
+    }
+    return "(no failure)";
+}
+
+} // namespace
+
+TEST(SealedTokenProtector, FirstProtectionCreatesAKeyThatLaterProtectorsReuse)
+{
+    Protector first;
+    const std::string sealed = first.protector->protect(kToken);
+    ASSERT_TRUE(first.store->value());
+    EXPECT_EQ(base64_decode(*first.store->value())->size(), 32u);
+
+    first.protector->protect("another");
+    EXPECT_EQ(first.store->writes, 1);
+
+    Protector later(first.store->value());
+    EXPECT_EQ(later.protector->unprotect(sealed), kToken);
+}
+
+TEST(SealedTokenProtector, SealsWithVersionAndFreshNonceAndNoPlainText)
+{
+    Protector p(key_text('k'));
+    const std::string a = p.protector->protect(kToken);
+    const std::string b = p.protector->protect(kToken);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(static_cast<unsigned char>(a[0]), SealedTokenProtector::kFormatVersion);
+    EXPECT_EQ(a.find("operator-token"), std::string::npos);
+    EXPECT_EQ(p.protector->unprotect(a), kToken);
+    EXPECT_EQ(p.protector->unprotect(b), kToken);
+    EXPECT_EQ(p.protector->unprotect(p.protector->protect("")), "");
+}
+
+TEST(SealedTokenProtector, RejectsAlteredOrForeignTextsWithoutRevealingTheToken)
+{
+    Protector p(key_text('k'));
+    const std::string sealed = p.protector->protect(kToken);
+    const std::string foreign = Protector(key_text('f')).protector->protect(kToken);
+
+    auto flipped = [&](size_t at) {
+        std::string copy = sealed;
+        copy[at] = static_cast<char>(copy[at] ^ 0x01);
+        return copy;
+    };
+    std::string other_version = sealed;
+    other_version[0] = 2;
+
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"empty", "", vault_errors::truncated()},
+        {"header only", sealed.substr(0, 25), vault_errors::truncated()},
+        {"tag cut short", sealed.substr(0, sealed.size() - 1), vault_errors::damaged_or_foreign()},
+        {"unknown version", other_version, vault_errors::unknown_format()},
+        {"nonce altered", flipped(5), vault_errors::damaged_or_foreign()},
+        {"ciphertext altered", flipped(30), vault_errors::damaged_or_foreign()},
+        {"tag altered", flipped(sealed.size() - 1), vault_errors::damaged_or_foreign()},
+        {"other key", foreign, vault_errors::damaged_or_foreign()},
+    };
+    for (const auto& c : cases) {
+        const std::string message = failure_of([&] { p.protector->unprotect(c.text); });
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(message.find(kToken), std::string::npos) << c.name;
+    }
+}
+
+TEST(SealedTokenProtector, RefusesADamagedStoredKeyAndOpensNothingWithoutAKey)
+{
+    for (const std::string& stored : {std::string("not base64!"), base64_encode(std::string(16, 'k'))}) {
+        Protector p(stored);
+        EXPECT_EQ(failure_of([&] { p.protector->protect(kToken); }), vault_errors::stored_key_damaged()) << stored;
+        EXPECT_EQ(p.store->value(), stored) << "a damaged key must not be replaced: " << stored;
+    }
+
+    const std::string sealed = Protector(key_text('k')).protector->protect(kToken);
+    Protector keyless;
+    EXPECT_EQ(failure_of([&] { keyless.protector->unprotect(sealed); }), vault_errors::no_key_stored());
+    EXPECT_FALSE(keyless.store->value());
+}
+
+TEST(SealedTokenProtector, ConcurrentFirstUsesCreateOneKey)
+{
+    Protector p;
+    p.store->write_delay = std::chrono::milliseconds(50);
+    std::vector<std::future<std::string>> sealing;
+    for (int i = 0; i < 6; ++i)
+        sealing.push_back(std::async(std::launch::async, [&] { return p.protector->protect(kToken); }));
+    std::vector<std::string> sealed;
+    for (auto& f : sealing)
+        sealed.push_back(f.get());
+
+    EXPECT_EQ(p.store->writes, 1);
+    for (const auto& s : sealed)
+        EXPECT_EQ(p.protector->unprotect(s), kToken);
+}
+
+TEST(SealedTokenProtector, SealsWithTheKeyTheStoreKeptNotTheOneItWrote)
+{
+    Protector p;
+    p.store->kept_instead = key_text('w');
+    const std::string sealed = p.protector->protect(kToken);
+    EXPECT_EQ(Protector(key_text('w')).protector->unprotect(sealed), kToken);
+}
