@@ -9,5 +9,6 @@ source scripts/build-config.sh
 configure_and_build build/test -DVARNHOLT_API_BASE_URL="$VARNHOLT_TEST_API_BASE_URL"
 
 npx tsc --noEmit -p tsconfig.json
-VARNHOLT_BUILD_DIR="$PWD/build/test" npx vitest run
-ctest --test-dir build/test --output-on-failure --timeout 600
+# Both run against a private, unlocked keyring, never the user's own.
+VARNHOLT_BUILD_DIR="$PWD/build/test" scripts/with-keyring.sh npx vitest run
+scripts/with-keyring.sh ctest --test-dir build/test --output-on-failure --timeout 600

@@ -40,6 +40,11 @@ exec dbus-daemon "\$@" 2>>"$VARNHOLT_KEYRING_LOG"
 WRAPPER
 chmod +x "$scratch/dbus-daemon"
 
+# npm reads its settings and keeps its cache under HOME; keep the real ones so
+# the throw-away HOME changes nothing about npm.
+export npm_config_userconfig="${npm_config_userconfig:-$HOME/.npmrc}"
+export npm_config_cache="${npm_config_cache:-$HOME/.npm}"
+
 status=0
 HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime" \
   dbus-run-session --dbus-daemon="$scratch/dbus-daemon" -- "$0" --in-session "$@" || status=$?
