@@ -1,0 +1,141 @@
+// The development backend of a scenario, behind a recording pass-through on
+// the port compiled into the program, so a scenario can tell which requests
+// the console made (and with which bearer token) without touching the page.
+import { createServer, request as forward, type IncomingHttpHeaders, type Server } from 'node:http';
+import { join } from 'node:path';
+import { freePort, portAcceptsConnections, start, waitFor, type Child } from './processes';
+import { apiBaseUrl, devbackendPath, requireFile } from './program';
+import { sqlite } from './sqlite';
+
+export interface RecordedRequest {
+  method: string;
+  path: string;
+  authorization: string | undefined;
+  status: number | 'dropped';
+}
+
+export interface FaultRule {
+  path: string;
+  method?: string;
+  status?: number;
+  body?: string;
+  contentType?: string;
+  delayMs?: number;
+  drop?: boolean;
+  times?: number;
+}
+
+export interface Backend {
+  /** Where the backend itself listens (the program calls the recording port). */
+  readonly origin: string;
+  readonly databasePath: string;
+  /** Every request the console sent, preflights excluded, in arrival order. */
+  readonly requests: RecordedRequest[];
+  /** The bearer token of the console's latest authorised request. */
+  lastToken(): string | undefined;
+  addFault(rule: FaultRule): Promise<void>;
+  clearFaults(): Promise<void>;
+  /** Ends every session the backend has issued, as an administrator revoking access would. */
+  revokeTokens(): Promise<void>;
+  output(): string;
+  stop(): Promise<void>;
+}
+
+const hopByHop = new Set(['connection', 'keep-alive', 'transfer-encoding', 'upgrade', 'proxy-connection']);
+
+function endToEndHeaders(headers: IncomingHttpHeaders): IncomingHttpHeaders {
+  return Object.fromEntries(Object.entries(headers).filter(([name]) => !hopByHop.has(name)));
+}
+
+function startRecorder(listenPort: number, upstreamPort: number, requests: RecordedRequest[]): Promise<Server> {
+  const server = createServer((incoming, outgoing) => {
+    const entry: RecordedRequest = {
+      method: incoming.method ?? '',
+      path: incoming.url ?? '',
+      authorization: incoming.headers.authorization,
+      status: 'dropped',
+    };
+    if (entry.method !== 'OPTIONS') requests.push(entry);
+    // A fresh upstream connection per request, so a connection the backend
+    // drops on purpose fails this request alone.
+    const upstream = forward(
+      {
+        host: '127.0.0.1',
+        port: upstreamPort,
+        method: incoming.method,
+        path: incoming.url,
+        headers: endToEndHeaders(incoming.headers),
+        agent: false,
+      },
+      (answer) => {
+        entry.status = answer.statusCode ?? 0;
+        outgoing.writeHead(answer.statusCode ?? 502, endToEndHeaders(answer.headers));
+        answer.pipe(outgoing);
+        answer.on('aborted', () => outgoing.destroy());
+      },
+    );
+    // The backend dropped the connection: the console must see a dropped one too.
+    upstream.on('error', () => incoming.socket.destroy());
+    incoming.pipe(upstream);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(listenPort, '127.0.0.1', () => resolve(server));
+  });
+}
+
+export async function startBackend(dir: string, options: { jobStepMs?: number } = {}): Promise<Backend> {
+  requireFile(devbackendPath, 'The development backend');
+  const port = await freePort();
+  const databasePath = join(dir, 'backend.db');
+  const args = ['--port', String(port), '--db', databasePath, '--seed', 'demo', '--faults'];
+  // The runner's pace: short enough for a scenario to watch jobs move.
+  if (options.jobStepMs !== undefined) args.push('--job-step-ms', String(options.jobStepMs));
+  const child: Child = start(devbackendPath, args);
+  await waitFor(
+    'the development backend to listen',
+    async () => {
+      if (child.process.exitCode !== null) throw new Error(`the backend ended: ${child.output()}`);
+      return (await portAcceptsConnections(port)) ? true : undefined;
+    },
+    30_000,
+  );
+
+  const requests: RecordedRequest[] = [];
+  const recorderPort = Number(new URL(apiBaseUrl).port);
+  let recorder: Server;
+  try {
+    recorder = await startRecorder(recorderPort, port, requests);
+  } catch (failure) {
+    await child.stop();
+    throw new Error(`the test port ${recorderPort} is taken: ${String(failure)}`);
+  }
+  const origin = `http://127.0.0.1:${port}`;
+  const control = async (method: 'POST' | 'DELETE', body?: unknown): Promise<void> => {
+    const init: RequestInit = { method, headers: { 'content-type': 'application/json' } };
+    if (body !== undefined) init.body = JSON.stringify(body);
+    const response = await fetch(`${origin}/__faults`, init);
+    if (!response.ok) throw new Error(`fault control answered ${response.status}: ${await response.text()}`);
+  };
+
+  return {
+    origin,
+    databasePath,
+    requests,
+    lastToken() {
+      const authorised = requests.filter((r) => r.authorization?.startsWith('Bearer '));
+      return authorised.at(-1)?.authorization?.slice('Bearer '.length);
+    },
+    addFault: (rule) => control('POST', rule),
+    clearFaults: () => control('DELETE'),
+    async revokeTokens() {
+      await sqlite(databasePath, 'delete from tokens');
+    },
+    output: () => child.output(),
+    async stop() {
+      recorder.closeAllConnections();
+      await new Promise<void>((resolve) => recorder.close(() => resolve()));
+      await child.stop();
+    },
+  };
+}

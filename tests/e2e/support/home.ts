@@ -1,0 +1,139 @@
+// A temporary home for one scenario: its own XDG directories, its own D-Bus
+// session with an unlocked keyring (the vault keeps its key there), and a
+// recording default browser, so nothing of the real user is read or touched.
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { start, waitFor, type Child } from './processes';
+
+const run = promisify(execFile);
+const APP_ID = 'com.varnholt.desktop';
+
+export interface TempHome {
+  readonly root: string;
+  /** Environment of every process started for this home. */
+  readonly env: NodeJS.ProcessEnv;
+  /** The program's per-user configuration directory, where its database lives. */
+  readonly configDir: string;
+  readonly databasePath: string;
+  /** The URLs handed to the default browser, in order. */
+  openedUrls(): Promise<string[]>;
+  dispose(): Promise<void>;
+}
+
+async function startSessionBus(runtimeDir: string, env: NodeJS.ProcessEnv): Promise<{ bus: Child; address: string }> {
+  const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${runtimeDir}/bus`], {
+    env,
+  });
+  const address = await waitFor('the D-Bus session address', () => {
+    const line = bus.output().split('\n').find((text) => text.startsWith('unix:'));
+    return line?.trim();
+  });
+  return { bus, address };
+}
+
+async function busHasOwner(env: NodeJS.ProcessEnv, name: string): Promise<boolean> {
+  const { stdout } = await run(
+    'dbus-send',
+    ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/', 'org.freedesktop.DBus.NameHasOwner', `string:${name}`],
+    { env },
+  );
+  return /boolean true/.test(stdout);
+}
+
+/** A keyring daemon that creates and unlocks the home's login keyring from stdin. */
+async function startKeyring(env: NodeJS.ProcessEnv): Promise<Child> {
+  const keyring = start('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env,
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  // A throwaway password: the keyring and the home are deleted with the scenario.
+  keyring.process.stdin?.end('e2e');
+  await waitFor(
+    'the Secret Service on the session bus',
+    async () => ((await busHasOwner(env, 'org.freedesktop.secrets')) ? true : undefined),
+    15_000,
+    200,
+  );
+  return keyring;
+}
+
+async function installRecordingBrowser(root: string, configHome: string, dataHome: string): Promise<string> {
+  const record = join(root, 'opened-urls.txt');
+  const script = join(root, 'record-url');
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  await chmod(script, 0o755);
+  await mkdir(join(dataHome, 'applications'), { recursive: true });
+  await writeFile(
+    join(dataHome, 'applications', 'varnholt-e2e-browser.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Recording browser',
+      `Exec=${script} %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
+      'NoDisplay=true',
+      '',
+    ].join('\n'),
+  );
+  await writeFile(
+    join(configHome, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=varnholt-e2e-browser.desktop\nx-scheme-handler/https=varnholt-e2e-browser.desktop\n',
+  );
+  return record;
+}
+
+export async function createHome(name: string): Promise<TempHome> {
+  const root = await mkdtemp(join(tmpdir(), `varnholt-e2e-${name}-`));
+  const dirs = {
+    home: join(root, 'home'),
+    config: join(root, 'config'),
+    data: join(root, 'data'),
+    cache: join(root, 'cache'),
+    runtime: join(root, 'runtime'),
+  };
+  for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true, mode: 0o700 });
+
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    // Keeps GTK from looking for an accessibility bus that the test session lacks.
+    NO_AT_BRIDGE: '1',
+  };
+  delete env['DBUS_SESSION_BUS_ADDRESS'];
+  delete env['GNOME_KEYRING_CONTROL'];
+
+  const children: Child[] = [];
+  try {
+    const { bus, address } = await startSessionBus(dirs.runtime, env);
+    children.push(bus);
+    env['DBUS_SESSION_BUS_ADDRESS'] = address;
+    children.push(await startKeyring(env));
+    const record = await installRecordingBrowser(root, dirs.config, dirs.data);
+    const configDir = join(dirs.config, APP_ID);
+    return {
+      root,
+      env,
+      configDir,
+      databasePath: join(configDir, 'varnholt.db'),
+      async openedUrls() {
+        const text = await readFile(record, 'utf8').catch(() => '');
+        return text.split('\n').filter((line) => line !== '');
+      },
+      async dispose() {
+        for (const child of children.reverse()) await child.stop();
+        await rm(root, { recursive: true, force: true });
+      },
+    };
+  } catch (failure) {
+    for (const child of children.reverse()) await child.stop();
+    await rm(root, { recursive: true, force: true });
+    throw failure;
+  }
+}

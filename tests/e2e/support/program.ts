@@ -1,0 +1,114 @@
+// The program under test, started by WebKitWebDriver inside a temporary home.
+import { readdir, readFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { freePort, start, waitFor, type Child } from './processes';
+import type { TempHome } from './home';
+import { WebDriver, type Capabilities, type Session } from './webdriver';
+
+const repository = resolve(import.meta.dirname, '../../..');
+
+/** The automation build (the scenarios) and the default build (which must refuse a driver). */
+export const buildDir = resolve(repository, process.env['VARNHOLT_BUILD_DIR'] ?? 'build/test');
+export const programPath = join(buildDir, 'bin', 'varnholt');
+export const defaultProgramPath = resolve(
+  repository,
+  process.env['VARNHOLT_DEFAULT_PROGRAM'] ?? 'build/test-default/bin/varnholt',
+);
+export const devbackendPath = join(buildDir, 'bin', 'varnholt-devbackend');
+/** The backend origin compiled into the program under test. */
+export const apiBaseUrl = process.env['VARNHOLT_API_BASE_URL'] ?? 'http://127.0.0.1:47811';
+
+export function requireFile(path: string, what: string): string {
+  if (!existsSync(path)) throw new Error(`${what} is missing at ${path}; build it first (scripts/test.sh does)`);
+  return path;
+}
+
+/** How the driver starts `binary`: with the one flag the automation build understands. */
+export function capabilitiesFor(binary: string): Capabilities {
+  return {
+    alwaysMatch: {
+      browserName: 'varnholt',
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    },
+  };
+}
+
+/** Processes whose parent is `pid` (the programs a driver has started). */
+export async function childrenOf(pid: number): Promise<number[]> {
+  const children: number[] = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
+    // The command name may hold spaces; the fields after its closing parenthesis do not.
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(fields[1]) === pid) children.push(Number(entry));
+  }
+  return children;
+}
+
+/** Whether `pid` still runs; a zombie waiting for its parent has ended. */
+async function isRunning(pid: number): Promise<boolean> {
+  const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+  const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+  return stat !== '' && state !== 'Z' && state !== 'X';
+}
+
+/** One WebKitWebDriver serving one temporary home; every program it starts runs in that home. */
+export class Driver {
+  private constructor(
+    readonly webdriver: WebDriver,
+    private readonly child: Child,
+  ) {}
+
+  static async start(home: TempHome): Promise<Driver> {
+    requireFile('/usr/bin/WebKitWebDriver', 'WebKitWebDriver (Debian package webkit2gtk-driver)');
+    const port = await freePort();
+    const child = start('/usr/bin/WebKitWebDriver', [`--port=${port}`], { env: home.env });
+    const webdriver = new WebDriver(`http://127.0.0.1:${port}`);
+    await waitFor('WebKitWebDriver to listen', async () => ((await webdriver.status()).ready ? true : undefined));
+    return new Driver(webdriver, child);
+  }
+
+  output(): string {
+    return this.child.output();
+  }
+
+  /** The programs this driver has started and that still run. */
+  async programs(): Promise<number[]> {
+    const pid = this.child.process.pid;
+    if (pid === undefined) return [];
+    const running: number[] = [];
+    for (const child of await childrenOf(pid)) if (await isRunning(child)) running.push(child);
+    return running;
+  }
+
+  async open(binary = programPath): Promise<ConsoleWindow> {
+    const before = new Set(await this.programs());
+    const session = await this.webdriver.newSession(capabilitiesFor(requireFile(binary, 'The program')));
+    const pid = (await this.programs()).find((candidate) => !before.has(candidate));
+    return new ConsoleWindow(session, pid);
+  }
+
+  async stop(): Promise<void> {
+    await this.child.stop();
+  }
+}
+
+/** The main window of one running program, driven through its session. */
+export class ConsoleWindow {
+  constructor(
+    readonly session: Session,
+    readonly pid: number | undefined,
+  ) {}
+
+  /** Closes the window as the operator would, and waits until the program has ended. */
+  async close(): Promise<void> {
+    await this.session.closeWindow().catch(() => undefined);
+    await this.session.delete().catch(() => undefined);
+    const pid = this.pid;
+    if (pid !== undefined) {
+      await waitFor('the program to end', async () => ((await isRunning(pid)) ? undefined : true), 15_000);
+    }
+  }
+}

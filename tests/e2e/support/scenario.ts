@@ -1,0 +1,83 @@
+// One scenario's world: a temporary home, the development backend behind the
+// recording port, and a driver that starts the program in that home.
+import { createHome, type TempHome } from './home';
+import { startBackend, type Backend } from './backend';
+import { Driver, type ConsoleWindow } from './program';
+
+export interface Scenario {
+  home: TempHome;
+  backend: Backend;
+  driver: Driver;
+  /** The backend's API called directly, as the test's oracle (not recorded). */
+  api: BackendApi;
+  /** Starts the program; closed with the scenario unless closed before. */
+  open(): Promise<ConsoleWindow>;
+  dispose(): Promise<void>;
+}
+
+export interface BackendApi {
+  login(email: string, password: string): Promise<{ token: string; user: Record<string, unknown> }>;
+  get<T>(path: string, token: string): Promise<T>;
+  post<T>(path: string, token: string, body?: unknown): Promise<T>;
+  /** The `error` text of an answer that must fail. */
+  failure(method: 'GET' | 'POST', path: string, token: string, body?: unknown): Promise<{ status: number; error: unknown }>;
+}
+
+function backendApi(origin: string): BackendApi {
+  const call = async (method: 'GET' | 'POST', path: string, token: string | null, body?: unknown) => {
+    const headers: Record<string, string> = { 'content-type': 'application/json' };
+    if (token) headers['authorization'] = `Bearer ${token}`;
+    const init: RequestInit = { method, headers };
+    if (method === 'POST') init.body = JSON.stringify(body ?? {});
+    const response = await fetch(origin + path, init);
+    return { status: response.status, json: (await response.json()) as unknown };
+  };
+  const ok = async <T>(method: 'GET' | 'POST', path: string, token: string | null, body?: unknown): Promise<T> => {
+    const { status, json } = await call(method, path, token, body);
+    if (status >= 400) throw new Error(`${method} ${path} answered ${status}: ${JSON.stringify(json)}`);
+    return json as T;
+  };
+  return {
+    login: (email, password) => ok('POST', '/api/auth/login', null, { email, password }),
+    get: (path, token) => ok('GET', path, token),
+    post: (path, token, body) => ok('POST', path, token, body),
+    async failure(method, path, token, body) {
+      const { status, json } = await call(method, path, token, body);
+      return { status, error: (json as Record<string, unknown> | null)?.['error'] };
+    },
+  };
+}
+
+export async function openScenario(name: string, options: { jobStepMs?: number } = {}): Promise<Scenario> {
+  const home = await createHome(name);
+  let backend: Backend | undefined;
+  let driver: Driver | undefined;
+  try {
+    backend = await startBackend(home.root, options);
+    driver = await Driver.start(home);
+  } catch (failure) {
+    await driver?.stop();
+    await backend?.stop();
+    await home.dispose();
+    throw failure;
+  }
+  const windows: ConsoleWindow[] = [];
+  const started = { backend, driver };
+  return {
+    home,
+    backend,
+    driver,
+    api: backendApi(backend.origin),
+    async open() {
+      const window = await started.driver.open();
+      windows.push(window);
+      return window;
+    },
+    async dispose() {
+      for (const window of windows) await window.close().catch(() => undefined);
+      await started.driver.stop();
+      await started.backend.stop();
+      await home.dispose();
+    },
+  };
+}
