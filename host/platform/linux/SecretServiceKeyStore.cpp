@@ -26,52 +26,97 @@ const SecretSchema& token_key_schema()
     return schema;
 }
 
-struct ErrorFree {
+struct GlibFree {
     void operator()(GError* error) const { g_error_free(error); }
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+    void operator()(GList* objects) const { g_list_free_full(objects, g_object_unref); }
+    void operator()(SecretService* service) const { g_object_unref(service); }
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+template<typename T>
+using GlibPtr = std::unique_ptr<T, GlibFree>;
 
-struct PasswordFree {
-    void operator()(gchar* password) const { secret_password_free(password); }
-};
-using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
-
-[[noreturn]] void fail(const GError& error)
+bool is_unreachable(const GError& error)
 {
-    const std::string_view detail = error.message ? error.message : "";
-    if (error.domain == SECRET_ERROR && error.code == SECRET_ERROR_IS_LOCKED)
+    if (error.domain == G_IO_ERROR)
+        return true;
+    if (error.domain != G_DBUS_ERROR)
+        return false;
+    switch (error.code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+[[noreturn]] void fail(GlibPtr<GError> error)
+{
+    const std::string_view detail = error->message ? error->message : "";
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
         throw VaultFailure(vault_errors::keyring_locked());
-    // No bus, or nobody owning the secret service name on it.
-    if (error.domain == G_IO_ERROR || error.domain == G_DBUS_ERROR)
+    if (is_unreachable(*error))
         throw VaultFailure(vault_errors::secret_service_unavailable(detail));
     throw VaultFailure(vault_errors::keyring_refused(detail));
+}
+
+GlibPtr<SecretService> connect()
+{
+    GError* error = nullptr;
+    GlibPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+    if (error)
+        fail(GlibPtr<GError>(error));
+    return service;
 }
 
 } // namespace
 
 std::optional<SensitiveText> SecretServiceKeyStore::read()
 {
-    GError* raw_error = nullptr;
-    PasswordPtr password(secret_password_lookup_sync(&token_key_schema(), nullptr, &raw_error, kPurposeAttribute,
-                                                     kPurpose, nullptr));
-    ErrorPtr error(raw_error);
+    const auto service = connect();
+    const GlibPtr<GHashTable> attributes(
+        secret_attributes_build(&token_key_schema(), kPurposeAttribute, kPurpose, nullptr));
+    GError* error = nullptr;
+    // Asking to unlock lets a desktop prompt for the keyring password; where
+    // nobody can answer, the item comes back still locked.
+    const GlibPtr<GList> items(secret_service_search_sync(
+        service.get(), &token_key_schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error));
     if (error)
-        fail(*error);
-    if (!password)
+        fail(GlibPtr<GError>(error));
+    if (!items)
         return std::nullopt;
-    return SensitiveText(password.get());
+
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (secret_item_get_locked(item))
+        throw VaultFailure(vault_errors::keyring_locked());
+    const GlibPtr<SecretValue> value(secret_item_get_secret(item));
+    if (!value)
+        throw VaultFailure(vault_errors::keyring_refused("the key item holds no secret"));
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return SensitiveText(std::string(bytes, length));
 }
 
 void SecretServiceKeyStore::write(std::string_view key_text)
 {
     const SensitiveText text {std::string(key_text)};
-    GError* raw_error = nullptr;
+    GError* error = nullptr;
     const gboolean stored = secret_password_store_sync(&token_key_schema(), SECRET_COLLECTION_DEFAULT, kLabel,
-                                                       text.c_str(), nullptr, &raw_error, kPurposeAttribute, kPurpose,
+                                                       text.c_str(), nullptr, &error, kPurposeAttribute, kPurpose,
                                                        nullptr);
-    ErrorPtr error(raw_error);
     if (error)
-        fail(*error);
+        fail(GlibPtr<GError>(error));
     if (!stored)
         throw VaultFailure(vault_errors::key_not_kept());
 }
