@@ -1,30 +1,88 @@
 #include "SqlModule.h"
 
-#include "bridge/CommandFailure.h"
+#include "SqlDatabases.h"
+#include "SqlModuleFactory.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace varnholt {
 namespace {
 
 class SqlModule final : public CommandModule {
 public:
-    explicit SqlModule(std::function<std::filesystem::path()> config_dir)
-        : m_config_dir(std::move(config_dir))
+    SqlModule(std::function<std::filesystem::path()> config_dir, PoolSettings settings,
+        std::chrono::milliseconds reap_interval)
+        : m_databases(std::make_shared<SqlDatabases>(std::move(config_dir), settings))
+        , m_janitor([databases = m_databases, reap_interval, this](std::stop_token stop) {
+            std::unique_lock lock(m_janitor_mutex);
+            for (;;) {
+                m_janitor_wakeup.wait_for(lock, stop, reap_interval, [] { return false; });
+                if (stop.stop_requested())
+                    return;
+                databases->reap_idle();
+            }
+        })
     {
+    }
+
+    ~SqlModule() override
+    {
+        m_janitor.request_stop();
+        m_janitor.join();
+        // Commands still in flight keep the databases alive and finish first.
+        m_databases->close(std::nullopt);
     }
 
     std::string_view name() const override { return "sql"; }
 
-    CommandHandler handler(std::string_view) const override { return {}; }
+    CommandHandler handler(std::string_view command) const override
+    {
+        // Handlers share the databases, so one still running at exit is safe.
+        const std::shared_ptr<SqlDatabases> databases = m_databases;
+        if (command == "load")
+            return [databases](const CommandArgs& args) -> Json { return databases->load(args.required_string("db")); };
+        if (command == "execute")
+            return [databases](const CommandArgs& args) -> Json {
+                std::string db = args.required_string("db");
+                std::string query = args.required_string("query");
+                return databases->execute(db, query, args.required_array("values"));
+            };
+        if (command == "select")
+            return [databases](const CommandArgs& args) -> Json {
+                std::string db = args.required_string("db");
+                std::string query = args.required_string("query");
+                return databases->select(db, query, args.required_array("values"));
+            };
+        if (command == "close")
+            return [databases](const CommandArgs& args) -> Json {
+                databases->close(args.optional_string("db"));
+                return true;
+            };
+        return {};
+    }
 
 private:
-    std::function<std::filesystem::path()> m_config_dir;
+    std::shared_ptr<SqlDatabases> m_databases;
+    std::mutex m_janitor_mutex;
+    std::condition_variable_any m_janitor_wakeup;
+    // Last member: it starts after, and stops before, everything it uses.
+    std::jthread m_janitor;
 };
 
 } // namespace
 
+std::unique_ptr<CommandModule> make_sql_module(std::function<std::filesystem::path()> config_dir,
+    PoolSettings settings, std::chrono::milliseconds reap_interval)
+{
+    return std::make_unique<SqlModule>(std::move(config_dir), settings, reap_interval);
+}
+
 std::unique_ptr<CommandModule> make_sql_module(std::function<std::filesystem::path()> config_dir)
 {
-    return std::make_unique<SqlModule>(std::move(config_dir));
+    return make_sql_module(std::move(config_dir), PoolSettings {}, kReapInterval);
 }
 
 } // namespace varnholt

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "SqliteHandles.h"
+#include "StatementCache.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace varnholt {
+
+// One SQLite connection of a pool, used by one statement at a time.
+class Connection {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kStatementCacheSize = 100;
+    static constexpr int kBusyTimeoutMs = 5000;
+
+    // Creates a new database file in write-ahead-log mode with foreign keys
+    // on. Throws CommandFailure with the database error.
+    static void create_file(const std::filesystem::path& file);
+    // Opens an existing file read-write (never creating it), with foreign
+    // keys on, the busy timeout and extended result codes. Throws CommandFailure.
+    static std::unique_ptr<Connection> open(const std::filesystem::path& file);
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* handle() const { return m_db.get(); }
+    Clock::time_point opened_at() const { return m_opened_at; }
+
+    // The prepared statement for `sql`, reused when the same text ran on this
+    // connection before; nullptr when the text holds no statement (only
+    // whitespace or comments). Throws CommandFailure.
+    sqlite3_stmt* prepare(const std::string& sql);
+    // Proves that the connection still answers.
+    bool ping();
+    // Rolls back a transaction that a statement opened and left open, so
+    // the connection cannot keep the write lock while it sits in the pool.
+    void end_open_transaction();
+
+    // The database error of the last failed call on this connection.
+    std::string last_error() const;
+    [[noreturn]] void fail() const;
+
+private:
+    Connection(SqlitePtr db, StatementPtr ping);
+
+    SqlitePtr m_db;
+    // Declared after m_db so statements are finalised before it closes.
+    StatementPtr m_ping;
+    StatementCache m_statements { kStatementCacheSize };
+    Clock::time_point m_opened_at = Clock::now();
+};
+
+} // namespace varnholt

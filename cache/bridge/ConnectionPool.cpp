@@ -1,0 +1,165 @@
+#include "ConnectionPool.h"
+
+#include "SqlErrors.h"
+#include "bridge/CommandFailure.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace varnholt {
+
+ConnectionPool::Lease::Lease(ConnectionPool& pool, std::unique_ptr<Connection> connection)
+    : m_pool(&pool)
+    , m_connection(std::move(connection))
+{
+}
+
+ConnectionPool::Lease::~Lease()
+{
+    if (m_connection)
+        m_pool->give_back(std::move(m_connection));
+}
+
+ConnectionPool::ConnectionPool(std::filesystem::path file, PoolSettings settings)
+    : m_file(std::move(file))
+    , m_settings(settings)
+{
+}
+
+ConnectionPool::~ConnectionPool()
+{
+    close();
+}
+
+bool ConnectionPool::expired(const Connection& connection, Clock::time_point now) const
+{
+    return now - connection.opened_at() >= m_settings.max_lifetime;
+}
+
+void ConnectionPool::leave_queue(std::uint64_t ticket)
+{
+    m_queue.erase(std::find(m_queue.begin(), m_queue.end(), ticket));
+    // The caller behind may now be first in line.
+    m_changed.notify_all();
+}
+
+ConnectionPool::Lease ConnectionPool::acquire()
+{
+    std::unique_lock lock(m_mutex);
+    if (m_closed)
+        throw CommandFailure(sql_errors::pool_closed());
+
+    const std::uint64_t ticket = m_next_ticket++;
+    m_queue.push_back(ticket);
+    const auto deadline = Clock::now() + m_settings.acquire_timeout;
+    const bool served = m_changed.wait_until(lock, deadline, [&] {
+        return m_closed
+            || (m_queue.front() == ticket && (!m_idle.empty() || m_open < m_settings.max_connections));
+    });
+    leave_queue(ticket);
+    if (m_closed)
+        throw CommandFailure(sql_errors::pool_closed());
+    if (!served)
+        throw CommandFailure(sql_errors::pool_timed_out());
+
+    // Either way the caller now owns one of the pool's slots.
+    std::unique_ptr<Connection> connection;
+    Clock::time_point idle_since;
+    if (!m_idle.empty()) {
+        connection = std::move(m_idle.back().connection);
+        idle_since = m_idle.back().since;
+        m_idle.pop_back();
+    } else {
+        ++m_open;
+    }
+    lock.unlock();
+
+    try {
+        if (connection) {
+            const auto now = Clock::now();
+            if (expired(*connection, now) || now - idle_since >= m_settings.idle_timeout || !connection->ping())
+                connection.reset();
+        }
+        if (!connection)
+            connection = Connection::open(m_file);
+    } catch (...) {
+        {
+            std::lock_guard relock(m_mutex);
+            --m_open;
+        }
+        m_changed.notify_all();
+        throw;
+    }
+    return Lease(*this, std::move(connection));
+}
+
+void ConnectionPool::give_back(std::unique_ptr<Connection> connection)
+{
+    connection->end_open_transaction();
+    // Destroyed after the lock is released: closing may write back the log.
+    std::unique_ptr<Connection> retired;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || expired(*connection, Clock::now())) {
+            retired = std::move(connection);
+            --m_open;
+        } else {
+            m_idle.push_back({ std::move(connection), Clock::now() });
+        }
+    }
+    m_changed.notify_all();
+}
+
+void ConnectionPool::close()
+{
+    std::deque<Idle> closing;
+    {
+        std::unique_lock lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open == m_idle.size(); });
+        closing.swap(m_idle);
+        m_open = 0;
+    }
+    m_changed.notify_all();
+}
+
+void ConnectionPool::reap()
+{
+    std::vector<std::unique_ptr<Connection>> closing;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        for (auto it = m_idle.begin(); it != m_idle.end();) {
+            if (expired(*it->connection, now) || now - it->since >= m_settings.idle_timeout) {
+                closing.push_back(std::move(it->connection));
+                it = m_idle.erase(it);
+                --m_open;
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (!closing.empty())
+        m_changed.notify_all();
+}
+
+bool ConnectionPool::closed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_closed;
+}
+
+std::size_t ConnectionPool::open_connections() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+std::size_t ConnectionPool::waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
+}
+
+} // namespace varnholt

@@ -1,0 +1,40 @@
+#include "DatabaseRegistry.h"
+
+#include <mutex>
+
+namespace varnholt {
+
+DatabaseRegistry::Reader::Reader(FairSharedMutex& lock, const Pools& pools)
+    : m_lock(lock)
+    , m_pools(pools)
+{
+}
+
+ConnectionPool* DatabaseRegistry::Reader::find(std::string_view name) const
+{
+    auto found = m_pools.find(name);
+    return found == m_pools.end() ? nullptr : found->second.get();
+}
+
+std::vector<std::string> DatabaseRegistry::Reader::names() const
+{
+    std::vector<std::string> result;
+    for (const auto& entry : m_pools)
+        result.push_back(entry.first);
+    return result;
+}
+
+DatabaseRegistry::Reader DatabaseRegistry::read()
+{
+    return Reader(m_lock, m_pools);
+}
+
+std::unique_ptr<ConnectionPool> DatabaseRegistry::replace(std::string name, std::unique_ptr<ConnectionPool> pool)
+{
+    std::lock_guard exclusive(m_lock);
+    auto& slot = m_pools[std::move(name)];
+    std::swap(slot, pool);
+    return pool;
+}
+
+} // namespace varnholt

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ConnectionPool.h"
+#include "FairSharedMutex.h"
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnholt {
+
+// The open databases of the process by the exact name they were loaded
+// under. Statements hold shared access for their whole run; a load takes
+// exclusive access only to register, and the fair lock keeps statements that
+// arrive after a waiting load behind it.
+class DatabaseRegistry {
+public:
+    using Pools = std::map<std::string, std::unique_ptr<ConnectionPool>, std::less<>>;
+
+    // Shared access, held while the object lives.
+    class Reader {
+    public:
+        Reader(FairSharedMutex& lock, const Pools& pools);
+        // The pool registered under `name`, or nullptr.
+        ConnectionPool* find(std::string_view name) const;
+        std::vector<std::string> names() const;
+
+    private:
+        std::shared_lock<FairSharedMutex> m_lock;
+        const Pools& m_pools;
+    };
+
+    Reader read();
+    // Registers `pool` under `name` with exclusive access and returns the pool
+    // it replaces, for the caller to release once the access has ended.
+    std::unique_ptr<ConnectionPool> replace(std::string name, std::unique_ptr<ConnectionPool> pool);
+
+private:
+    FairSharedMutex m_lock;
+    Pools m_pools;
+};
+
+} // namespace varnholt

@@ -1,0 +1,61 @@
+#include "RowDecoding.h"
+
+#include "Utf8.h"
+
+#include <cmath>
+#include <string_view>
+
+namespace varnholt {
+namespace {
+
+Json decode_value(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT: {
+        const double real = sqlite3_column_double(statement, column);
+        return std::isfinite(real) ? Json(real) : Json(nullptr);
+    }
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        const std::string_view view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+        return is_valid_utf8(view) ? Json(std::string(view)) : Json(nullptr);
+    }
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        Json array = Json::array();
+        for (std::size_t i = 0; i < size; ++i)
+            array.push_back(bytes[i]);
+        return array;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> column_names(sqlite3_stmt* statement)
+{
+    const int count = sqlite3_column_count(statement);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (int column = 0; column < count; ++column) {
+        const char* name = sqlite3_column_name(statement, column);
+        // A member name must be text the answer can carry.
+        names.push_back(to_valid_utf8(name ? name : ""));
+    }
+    return names;
+}
+
+Json decode_row(sqlite3_stmt* statement, const std::vector<std::string>& names)
+{
+    Json row = Json::object();
+    for (std::size_t column = 0; column < names.size(); ++column)
+        row[names[column]] = decode_value(statement, static_cast<int>(column));
+    return row;
+}
+
+} // namespace varnholt

@@ -1,0 +1,96 @@
+#include "SqlDatabases.h"
+
+#include "DatabaseName.h"
+#include "SqlErrors.h"
+#include "StatementRunner.h"
+#include "bridge/CommandFailure.h"
+
+#include <system_error>
+
+namespace varnholt {
+namespace {
+
+std::filesystem::path prepared_config_dir(const std::function<std::filesystem::path()>& config_dir)
+{
+    std::filesystem::path dir;
+    try {
+        dir = config_dir();
+    } catch (const std::exception& error) {
+        throw CommandFailure(sql_errors::config_dir_unknown(error.what()));
+    }
+    if (dir.empty())
+        throw CommandFailure(sql_errors::config_dir_unknown("no directory"));
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error)
+        throw CommandFailure(sql_errors::config_dir_not_created(dir.string(), error.message()));
+    return dir;
+}
+
+} // namespace
+
+SqlDatabases::SqlDatabases(std::function<std::filesystem::path()> config_dir, PoolSettings settings)
+    : m_config_dir(std::move(config_dir))
+    , m_settings(settings)
+{
+}
+
+std::string SqlDatabases::load(const std::string& db)
+{
+    const std::string file_name = database_file_name(db);
+    const std::filesystem::path file = prepared_config_dir(m_config_dir) / file_name;
+
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
+        Connection::create_file(file);
+
+    auto pool = std::make_unique<ConnectionPool>(file, m_settings);
+    // Proves the file opens before anything is registered.
+    pool->acquire();
+
+    // The replaced pool closes here, after the exclusive access has ended.
+    std::unique_ptr<ConnectionPool> replaced = m_registry.replace(db, std::move(pool));
+    return db;
+}
+
+template<typename Run>
+Json SqlDatabases::run(const std::string& db, Run&& run)
+{
+    DatabaseRegistry::Reader registry = m_registry.read();
+    ConnectionPool* pool = registry.find(db);
+    if (!pool)
+        throw CommandFailure(sql_errors::not_loaded(db));
+    ConnectionPool::Lease connection = pool->acquire();
+    return run(*connection);
+}
+
+Json SqlDatabases::execute(const std::string& db, const std::string& query, const Json& values)
+{
+    return run(db, [&](Connection& connection) { return run_execute(connection, query, values); });
+}
+
+Json SqlDatabases::select(const std::string& db, const std::string& query, const Json& values)
+{
+    return run(db, [&](Connection& connection) { return run_select(connection, query, values); });
+}
+
+void SqlDatabases::close(const std::optional<std::string>& db)
+{
+    DatabaseRegistry::Reader registry = m_registry.read();
+    const std::vector<std::string> names = db ? std::vector<std::string> { *db } : registry.names();
+    for (const std::string& name : names) {
+        ConnectionPool* pool = registry.find(name);
+        if (!pool)
+            throw CommandFailure(sql_errors::not_loaded(name));
+        pool->close();
+    }
+}
+
+void SqlDatabases::reap_idle()
+{
+    DatabaseRegistry::Reader registry = m_registry.read();
+    for (const std::string& name : registry.names())
+        registry.find(name)->reap();
+}
+
+} // namespace varnholt

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ConnectionPool.h"
+#include "DatabaseRegistry.h"
+#include "bridge/Json.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace varnholt {
+
+// What the `sql` commands do, apart from decoding their arguments. Every
+// failure is a CommandFailure carrying the page's message.
+class SqlDatabases {
+public:
+    SqlDatabases(std::function<std::filesystem::path()> config_dir, PoolSettings settings = {});
+
+    // Opens (creating if needed) the database `db` and registers it,
+    // replacing a pool loaded earlier under the same name; answers `db`.
+    std::string load(const std::string& db);
+    Json execute(const std::string& db, const std::string& query, const Json& values);
+    Json select(const std::string& db, const std::string& query, const Json& values);
+    // Closes the pool of `db`, or of every registered database.
+    void close(const std::optional<std::string>& db);
+    // Closes idle connections past their idle time or lifetime.
+    void reap_idle();
+
+private:
+    template<typename Run>
+    Json run(const std::string& db, Run&& run);
+
+    std::function<std::filesystem::path()> m_config_dir;
+    PoolSettings m_settings;
+    DatabaseRegistry m_registry;
+};
+
+} // namespace varnholt

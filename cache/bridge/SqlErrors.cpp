@@ -1,0 +1,57 @@
+#include "SqlErrors.h"
+
+namespace varnholt::sql_errors {
+
+std::string database(int extended_code, std::string_view message)
+{
+    return "error returned from database: (code: " + std::to_string(extended_code) + ") " + std::string(message);
+}
+
+std::string not_loaded(std::string_view db)
+{
+    return "database " + std::string(db) + " not loaded";
+}
+
+std::string pool_timed_out()
+{
+    return "pool timed out while waiting for an open connection";
+}
+
+std::string pool_closed()
+{
+    return "attempted to acquire a connection on a closed pool";
+}
+
+std::string invalid_connection_url(std::string_view db)
+{
+    return "invalid connection url: " + std::string(db);
+}
+
+std::string unsafe_file_name(std::string_view db)
+{
+    return "invalid database file name in " + std::string(db)
+        + ": expected a plain file name inside the configuration directory"
+          " (no path separators, no \"..\", none of ':', '?', '%')";
+}
+
+std::string config_dir_unknown(std::string_view detail)
+{
+    return "cannot determine the configuration directory: " + std::string(detail);
+}
+
+std::string config_dir_not_created(std::string_view dir, std::string_view detail)
+{
+    return "cannot create the configuration directory " + std::string(dir) + ": " + std::string(detail);
+}
+
+std::string named_parameter(std::string_view parameter)
+{
+    return "named parameter " + std::string(parameter) + " is not supported; use ?, ?N or $N";
+}
+
+std::string parameter_zero(std::string_view parameter)
+{
+    return "parameter " + std::string(parameter) + " is out of range; parameters are numbered from 1";
+}
+
+} // namespace varnholt::sql_errors

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Every message text that the `sql` module answers, in one place.
+namespace varnholt::sql_errors {
+
+// "error returned from database: (code: {code}) {message}", with SQLite's
+// extended result code and its own message text.
+std::string database(int extended_code, std::string_view message);
+std::string not_loaded(std::string_view db);
+std::string pool_timed_out();
+std::string pool_closed();
+std::string invalid_connection_url(std::string_view db);
+
+// Texts of failures the page cannot normally cause.
+std::string unsafe_file_name(std::string_view db);
+std::string config_dir_unknown(std::string_view detail);
+std::string config_dir_not_created(std::string_view dir, std::string_view detail);
+std::string named_parameter(std::string_view parameter);
+std::string parameter_zero(std::string_view parameter);
+
+} // namespace varnholt::sql_errors

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Connection.h"
+#include "bridge/Json.h"
+
+#include <string>
+
+namespace varnholt {
+
+// Runs `query` once with `values` bound and answers [rows changed, last
+// insert id]; rows it returns are discarded. Throws CommandFailure.
+Json run_execute(Connection& connection, const std::string& query, const Json& values);
+// Runs `query` once with `values` bound and answers its rows as objects.
+// Throws CommandFailure.
+Json run_select(Connection& connection, const std::string& query, const Json& values);
+
+} // namespace varnholt
