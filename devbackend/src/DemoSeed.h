@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+#include "Clock.h"
+#include "Store.h"
+
+namespace varnholt::devbackend {
+
+// The demo operator signs in with the console's default sign-in texts, so a
+// development build opens with working credentials already filled in.
+inline constexpr std::string_view kDemoEmail = "admin@example.com";
+inline constexpr std::string_view kDemoPassword = "rotate-it";
+
+inline constexpr std::string_view kDemoOrgName = "Northwind Trading";
+inline constexpr std::string_view kDemoOrgSlug = "northwind";
+
+// Writes the demo organisation unless it is already there; true if it wrote it.
+bool seed_demo(Store& store, TimePoint now);
+
+}  // namespace varnholt::devbackend
