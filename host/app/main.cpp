@@ -1,0 +1,7 @@
+#include "app/Startup.h"
+
+// Arguments are ignored: the program has no command line.
+int main()
+{
+    return varnholt::run_host();
+}

@@ -1,0 +1,115 @@
+#include "platform/linux/MainWindow.h"
+
+#include "platform/linux/Automation.h"
+#include "platform/linux/ContentSchemeHandler.h"
+#include "platform/linux/PageZoomLock.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace varnholt::platform {
+
+namespace {
+
+GObjectPtr<WebKitWebContext> make_web_context(const MainWindowSetup& setup)
+{
+    std::error_code error;
+    std::filesystem::create_directories(setup.profile_dir, error);
+    if (error)
+        throw WindowCreationError("cannot create the web view profile folder " + setup.profile_dir.string() + ": " + error.message());
+
+    // Persistent profile: storage and caches survive restarts.
+    const auto data = setup.profile_dir.string();
+    const auto cache = (setup.profile_dir / "cache").string();
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
+    auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    register_content_scheme(context.get(), setup.content);
+    return context;
+}
+
+GObjectPtr<WebKitSettings> make_settings()
+{
+    return GObjectPtr<WebKitSettings>::adopt(webkit_settings_new_with_settings(
+        "enable-javascript", TRUE,
+        "enable-developer-extras", FALSE,
+        // Nothing is logged: page console output stays in the page.
+        "enable-write-console-messages-to-stdout", FALSE,
+        nullptr));
+}
+
+GdkPixbuf* icon_pixbuf(const WindowIcon& icon)
+{
+    // The pixels are static for the life of the program, so nothing frees them.
+    return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.side, icon.side, icon.side * 4, nullptr, nullptr);
+}
+
+} // namespace
+
+MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_closed)
+    : m_context(make_web_context(setup))
+    , m_on_closed(std::move(on_closed))
+{
+    const auto& config = setup.config;
+    auto settings = make_settings();
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!m_window)
+        throw WindowCreationError("cannot create the main window");
+    GtkWindow* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_role(window, config.label.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_position(window, config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    // The minimum applies to the client area: the window system keeps the
+    // web view at least this large however the user drags the frame.
+    GdkGeometry geometry {};
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+
+    if (setup.icon.side > 0) {
+        auto icon = GObjectPtr<GdkPixbuf>::adopt(icon_pixbuf(setup.icon));
+        gtk_window_set_default_icon(icon.get());
+        gtk_window_set_icon(window, icon.get());
+    }
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", m_context.get(),
+        "settings", settings.get(),
+        "is-controlled-by-automation", automation::session_requested() ? TRUE : FALSE,
+        nullptr));
+    if (!m_view) {
+        gtk_widget_destroy(m_window);
+        throw WindowCreationError("cannot create the web view");
+    }
+    lock_page_zoom(m_view);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    automation::serve_session(m_context.get(), m_view);
+
+    gtk_widget_show_all(m_window);
+    gtk_window_present(window);
+    webkit_web_view_load_uri(m_view, config.url.c_str());
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_window) {
+        m_on_closed = nullptr;
+        gtk_widget_destroy(m_window);
+    }
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer data)
+{
+    auto* self = static_cast<MainWindow*>(data);
+    self->m_window = nullptr;
+    self->m_view = nullptr;
+    if (self->m_on_closed)
+        self->m_on_closed();
+}
+
+} // namespace varnholt::platform

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/WindowShell.h"
+#include "platform/linux/GObjectPtr.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+namespace varnholt::platform {
+
+// The one top-level window and the web view that fills it, built from the
+// window configuration. The window ends the loop through `on_closed` when the
+// user closes it.
+class MainWindow {
+public:
+    // Throws WindowCreationError. `setup` must outlive the window.
+    MainWindow(const MainWindowSetup& setup, std::function<void()> on_closed);
+    ~MainWindow();
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    GtkWindow* window() const { return m_window ? GTK_WINDOW(m_window) : nullptr; }
+    WebKitWebView* web_view() const { return m_view; }
+
+private:
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    GObjectPtr<WebKitWebContext> m_context;
+    // Owned by GTK's list of top-levels until destroyed; cleared on "destroy".
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    std::function<void()> m_on_closed;
+};
+
+} // namespace varnholt::platform
