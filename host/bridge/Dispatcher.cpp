@@ -1,0 +1,90 @@
+#include "Dispatcher.h"
+
+#include "BridgeErrors.h"
+#include "CommandFailure.h"
+
+namespace varnholt {
+
+namespace {
+
+constexpr std::string_view kModulePrefix = "plugin:";
+
+struct ModuleCommand {
+    std::string_view module;
+    std::string_view command;
+};
+
+// "plugin:{module}|{command}"; a prefixed name without "|" is neither form and
+// can only fail the grant.
+std::optional<ModuleCommand> split_module_command(std::string_view name)
+{
+    if (!name.starts_with(kModulePrefix))
+        return std::nullopt;
+    std::string_view rest = name.substr(kModulePrefix.size());
+    size_t bar = rest.find('|');
+    if (bar == std::string_view::npos)
+        return std::nullopt;
+    return ModuleCommand { rest.substr(0, bar), rest.substr(bar + 1) };
+}
+
+} // namespace
+
+Dispatcher::Dispatcher(const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui, size_t threads)
+    : m_modules(modules)
+    , m_grant(std::move(grant))
+    , m_key(std::move(key))
+    , m_post_to_ui(std::move(post_to_ui))
+    , m_pool(threads)
+{
+}
+
+void Dispatcher::answer(AnswerSink sink, Answer result)
+{
+    m_post_to_ui([sink = std::move(sink), result = std::move(result)] { sink(result); });
+}
+
+bool Dispatcher::dispatch(Call call, AnswerSink sink)
+{
+    if (!m_key.matches(call.key))
+        return false;
+
+    const std::string& name = call.command;
+    bool prefixed = name.starts_with(kModulePrefix);
+    // The program grants no application commands, so only a remote page's
+    // unprefixed call needs the grant to refuse it.
+    if ((prefixed || !call.source.local) && !m_grant.admits(name, call.source)) {
+        answer(std::move(sink), { false, bridge_errors::not_allowed_by_acl(name) });
+        return true;
+    }
+
+    auto target = split_module_command(name);
+    if (!target) {
+        // The application's own command handler serves nothing.
+        answer(std::move(sink), { false, bridge_errors::not_found(name) });
+        return true;
+    }
+    const CommandModule* module = m_modules.find(target->module);
+    CommandHandler handler = module ? module->handler(target->command) : CommandHandler {};
+    if (!handler) {
+        answer(std::move(sink), { false, bridge_errors::not_found(target->command) });
+        return true;
+    }
+
+    auto scope = m_grant.scope(target->module);
+    m_pool.submit([this, handler = std::move(handler), command = std::string(target->command),
+                      args = std::move(call.args), scope = std::move(scope), sink = std::move(sink)]() mutable {
+        Answer result;
+        try {
+            result = { true, handler(CommandArgs(std::move(command), std::move(args), std::move(scope))) };
+        } catch (const CommandFailure& failure) {
+            result = { false, failure.what() };
+        } catch (const std::exception& unexpected) {
+            // Still one answer per call, so the page's promise never hangs.
+            result = { false, unexpected.what() };
+        }
+        answer(std::move(sink), std::move(result));
+    });
+    return true;
+}
+
+} // namespace varnholt

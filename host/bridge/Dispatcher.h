@@ -1,0 +1,63 @@
+#pragma once
+
+#include "CallSource.h"
+#include "CommandGrant.h"
+#include "Json.h"
+#include "LaunchKey.h"
+#include "ModuleRegistry.h"
+#include "WorkerPool.h"
+
+#include <functional>
+#include <string>
+
+namespace varnholt {
+
+// One call as the platform received it from a page.
+struct Call {
+    std::string command;
+    Json args = Json::object();
+    std::string key;
+    CallSource source;
+};
+
+// The single answer of a call: a result, or an error value (always a string
+// in this program).
+struct Answer {
+    bool ok = false;
+    Json value;
+};
+
+// Carries calls from pages to the modules. Everything up to the routing runs
+// on the calling (UI) thread without waiting; the command itself runs on the
+// worker pool, and each answer is handed to `post_to_ui`, which the platform
+// uses to bring it back to its UI thread, where the call's sink receives it.
+// Answers therefore arrive in the order the commands finish.
+class Dispatcher {
+public:
+    using AnswerSink = std::function<void(const Answer&)>;
+    // Runs the task on the UI thread, later; called from any thread.
+    using UiPoster = std::function<void(std::function<void()>)>;
+
+    // The registry must outlive the dispatcher: destroying the dispatcher
+    // finishes every running command first.
+    Dispatcher(const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui,
+        size_t threads = WorkerPool::default_size());
+
+    // Returns false, and never calls `sink`, when the call lacks the launch
+    // key; otherwise `sink` receives exactly one answer through the poster.
+    bool dispatch(Call call, AnswerSink sink);
+
+    const LaunchKey& launch_key() const { return m_key; }
+
+private:
+    void answer(AnswerSink sink, Answer answer);
+
+    const ModuleRegistry& m_modules;
+    const CommandGrant m_grant;
+    const LaunchKey m_key;
+    UiPoster m_post_to_ui;
+    // Last, so its threads are joined before anything they use goes away.
+    WorkerPool m_pool;
+};
+
+} // namespace varnholt

@@ -1,0 +1,216 @@
+#include "CommandFailure.h"
+#include "Dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace varnholt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for a real module under its real name; echoes what reached it.
+class EchoModule final : public CommandModule {
+public:
+    EchoModule(std::string name, std::vector<std::string> commands, std::shared_ptr<std::atomic<int>> calls)
+        : m_name(std::move(name))
+        , m_commands(std::move(commands))
+        , m_calls(std::move(calls))
+    {
+    }
+
+    std::string_view name() const override { return m_name; }
+
+    CommandHandler handler(std::string_view command) const override
+    {
+        if (std::find(m_commands.begin(), m_commands.end(), command) == m_commands.end())
+            return {};
+        return [module = m_name, calls = m_calls](const CommandArgs& args) -> Json {
+            ++*calls;
+            if (args.payload().is_object() && args.payload().value("fail", false))
+                throw CommandFailure("it failed");
+            return Json { { "module", module }, { "command", args.command() }, { "args", args.payload() } };
+        };
+    }
+
+private:
+    std::string m_name;
+    std::vector<std::string> m_commands;
+    std::shared_ptr<std::atomic<int>> m_calls;
+};
+
+CallSource main_window() { return { true, "varnholt://localhost/", "main", "main" }; }
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    DispatcherTest()
+    {
+        modules.add(std::make_unique<EchoModule>("opener", std::vector<std::string> { "open_url", "reveal_item_in_dir", "open_path" }, calls));
+        // `close` is granted but this stand-in does not serve it.
+        modules.add(std::make_unique<EchoModule>("sql", std::vector<std::string> { "load", "execute", "select" }, calls));
+        modules.add(std::make_unique<EchoModule>("vault", std::vector<std::string> { "protect", "unprotect" }, calls));
+        dispatcher.emplace(modules, program_grant(), LaunchKey("k3y"), [](std::function<void()> task) { task(); });
+    }
+
+    // The call's answer, or nullopt when it was not accepted.
+    std::optional<Answer> call(const std::string& command, Json args = Json::object(), CallSource source = main_window(),
+        std::string key = "k3y")
+    {
+        auto answered = std::make_shared<std::promise<Answer>>();
+        auto future = answered->get_future();
+        if (!dispatcher->dispatch({ command, std::move(args), std::move(key), std::move(source) },
+                [answered](const Answer& a) { answered->set_value(a); }))
+            return std::nullopt;
+        EXPECT_EQ(future.wait_for(5s), std::future_status::ready) << command;
+        return future.get();
+    }
+
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    ModuleRegistry modules;
+    std::optional<Dispatcher> dispatcher;
+};
+
+TEST_F(DispatcherTest, EveryGrantedCommandReachesItsModule)
+{
+    const std::pair<const char*, const char*> granted[] = {
+        { "plugin:sql|load", "sql" },
+        { "plugin:sql|execute", "sql" },
+        { "plugin:sql|select", "sql" },
+        { "plugin:opener|open_url", "opener" },
+        { "plugin:opener|reveal_item_in_dir", "opener" },
+        { "plugin:vault|protect", "vault" },
+        { "plugin:vault|unprotect", "vault" },
+    };
+    for (const auto& [name, module] : granted) {
+        auto answer = call(name, { { "db", "sqlite:varnholt.db" } });
+        ASSERT_TRUE(answer) << name;
+        EXPECT_TRUE(answer->ok) << name << ": " << answer->value;
+        EXPECT_EQ(answer->value["module"], module);
+        EXPECT_EQ(answer->value["args"], (Json { { "db", "sqlite:varnholt.db" } }));
+    }
+    EXPECT_EQ(*calls, 7);
+}
+
+TEST_F(DispatcherTest, RefusesOrDoesNotFindWithoutReachingAModule)
+{
+    CallSource remote { false, "https://example.com/page", "main", "main" };
+    CallSource other_window { true, "varnholt://localhost/", "settings", "settings" };
+    struct Case {
+        const char* command;
+        CallSource source;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "plugin:opener|open_path", main_window(), "Command plugin:opener|open_path not allowed by ACL" },
+        { "plugin:sql", main_window(), "Command plugin:sql not allowed by ACL" },
+        { "plugin:", main_window(), "Command plugin: not allowed by ACL" },
+        { "plugin:nosuch|load", main_window(), "Command plugin:nosuch|load not allowed by ACL" },
+        { "plugin:SQL|load", main_window(), "Command plugin:SQL|load not allowed by ACL" },
+        { "plugin:sql|load ", main_window(), "Command plugin:sql|load  not allowed by ACL" },
+        { "plugin:sql|load", remote, "Command plugin:sql|load not allowed by ACL" },
+        { "plugin:opener|open_url", remote, "Command plugin:opener|open_url not allowed by ACL" },
+        { "load", remote, "Command load not allowed by ACL" },
+        { "plugin:sql|load", other_window, "Command plugin:sql|load not allowed by ACL" },
+        { "load", main_window(), "Command load not found" },
+        { "sql|load", main_window(), "Command sql|load not found" },
+        { "", main_window(), "Command  not found" },
+        // Granted, but the module does not serve it.
+        { "plugin:sql|close", main_window(), "Command close not found" },
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.command, Json::object(), c.source);
+        ASSERT_TRUE(answer) << c.command;
+        EXPECT_FALSE(answer->ok) << c.command;
+        EXPECT_EQ(answer->value, c.error);
+    }
+    EXPECT_EQ(*calls, 0);
+}
+
+TEST_F(DispatcherTest, CallWithoutTheLaunchKeyIsNeverExecuted)
+{
+    for (const char* key : { "", "k3", "k3y ", "K3Y", "k3yk3y" }) {
+        EXPECT_FALSE(call("plugin:sql|load", Json::object(), main_window(), key)) << key;
+        // Refusals are not answered either, so a keyless caller learns nothing.
+        EXPECT_FALSE(call("plugin:opener|open_path", Json::object(), main_window(), key)) << key;
+    }
+    dispatcher.reset(); // waits for anything that might have been queued
+    EXPECT_EQ(*calls, 0);
+}
+
+TEST_F(DispatcherTest, CommandFailureIsAnsweredAsItsBareMessage)
+{
+    auto answer = call("plugin:sql|select", { { "fail", true } });
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, Json("it failed"));
+}
+
+TEST(LaunchKey, IsSixteenRandomBytesInHex)
+{
+    LaunchKey a = LaunchKey::generate();
+    LaunchKey b = LaunchKey::generate();
+    EXPECT_EQ(a.text().size(), 32u);
+    EXPECT_EQ(a.text().find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a.text(), b.text());
+    EXPECT_TRUE(a.matches(a.text()));
+    EXPECT_FALSE(a.matches(b.text()));
+    EXPECT_FALSE(LaunchKey("").matches(""));
+}
+
+// A module whose first call waits until the second has been answered.
+class RaceModule final : public CommandModule {
+public:
+    explicit RaceModule(std::shared_future<void> second_answered)
+        : m_second_answered(std::move(second_answered))
+    {
+    }
+    std::string_view name() const override { return "sql"; }
+    CommandHandler handler(std::string_view) const override
+    {
+        return [gate = m_second_answered](const CommandArgs& args) -> Json {
+            if (args.payload()["slow"] == true && gate.wait_for(5s) != std::future_status::ready)
+                return "timed out";
+            return args.payload()["n"];
+        };
+    }
+
+private:
+    std::shared_future<void> m_second_answered;
+};
+
+TEST(DispatcherOrder, AnswersArriveInCompletionOrderThroughThePoster)
+{
+    std::promise<void> second_answered;
+    ModuleRegistry modules;
+    modules.add(std::make_unique<RaceModule>(second_answered.get_future().share()));
+
+    // The poster stands for the UI thread's queue: it records what arrives.
+    std::mutex mutex;
+    std::vector<Json> delivered;
+    std::promise<void> both;
+    {
+        Dispatcher dispatcher(modules, program_grant(), LaunchKey("k"), [&](std::function<void()> task) {
+            std::lock_guard lock(mutex);
+            task();
+        }, 2);
+        auto sink = [&](const Answer& answer) {
+            delivered.push_back(answer.value);
+            if (answer.value == 2)
+                second_answered.set_value();
+            if (delivered.size() == 2)
+                both.set_value();
+        };
+        dispatcher.dispatch({ "plugin:sql|select", { { "n", 1 }, { "slow", true } }, "k", main_window() }, sink);
+        dispatcher.dispatch({ "plugin:sql|select", { { "n", 2 } }, "k", main_window() }, sink);
+        ASSERT_EQ(both.get_future().wait_for(10s), std::future_status::ready);
+    }
+    EXPECT_EQ(delivered, (std::vector<Json> { 2, 1 }));
+}
+
+} // namespace
+} // namespace varnholt

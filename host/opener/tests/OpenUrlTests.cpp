@@ -1,0 +1,132 @@
+#include "bridge/CommandFailure.h"
+#include "bridge/CommandGrant.h"
+#include "opener/OpenerModule.h"
+#include "opener/UrlOpener.h"
+#include "opener/UrlScope.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace varnholt {
+namespace {
+
+class RecordingOpener final : public UrlOpener {
+public:
+    void open_url(const std::string& url) override
+    {
+        if (url.find("refuse-me") != std::string::npos)
+            throw CommandFailure("No application is registered (os error 15)");
+        opened.push_back(url);
+    }
+    void reveal_item(const std::filesystem::path& path) override { opened.push_back("reveal:" + path.string()); }
+
+    std::vector<std::string> opened;
+};
+
+struct Outcome {
+    bool ok;
+    Json value;
+};
+
+class OpenUrl : public ::testing::Test {
+protected:
+    Outcome run(const char* command, Json args, std::shared_ptr<const ModuleScope> scope)
+    {
+        try {
+            return { true, module->handler(command)(CommandArgs(command, std::move(args), std::move(scope))) };
+        } catch (const CommandFailure& failure) {
+            return { false, failure.what() };
+        }
+    }
+    Outcome open(Json args) { return run("open_url", std::move(args), program_grant().scope("opener")); }
+
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::unique_ptr<CommandModule> module = make_opener_module(opener);
+};
+
+TEST_F(OpenUrl, ProgramScopeAdmitsExactlyTheFourLowerCaseSchemes)
+{
+    struct Case {
+        Json args;
+        const char* refusal; // nullptr: opened, answering null
+    };
+    const Case cases[] = {
+        { { { "url", "https://accounts.example.com/o/oauth2?x=1&y=%20" } }, nullptr },
+        { { { "url", "https://" } }, nullptr },
+        { { { "url", "http://127.0.0.1:8080/a/b" } }, nullptr },
+        { { { "url", "mailto:ops@example.com" } }, nullptr },
+        { { { "url", "tel:+4930123" } }, nullptr },
+        { { { "url", "https://example.com" }, { "with", nullptr } }, nullptr },
+        { { { "url", "HTTPS://example.com" } }, "Not allowed to open url HTTPS://example.com" },
+        { { { "url", "Mailto:ops@example.com" } }, "Not allowed to open url Mailto:ops@example.com" },
+        { { { "url", "file:///etc/passwd" } }, "Not allowed to open url file:///etc/passwd" },
+        { { { "url", "/oauth/start" } }, "Not allowed to open url /oauth/start" },
+        { { { "url", "example.com" } }, "Not allowed to open url example.com" },
+        { { { "url", " https://example.com" } }, "Not allowed to open url  https://example.com" },
+        { { { "url", "" } }, "Not allowed to open url " },
+        { { { "url", "https://example.com" }, { "with", "firefox" } }, "Not allowed to open url https://example.com with firefox" },
+        { { { "url", "https://example.com" }, { "with", "" } }, "Not allowed to open url https://example.com with " },
+    };
+    for (const auto& c : cases) {
+        opener->opened.clear();
+        Outcome outcome = open(c.args);
+        if (c.refusal) {
+            EXPECT_FALSE(outcome.ok) << c.args;
+            EXPECT_EQ(outcome.value, c.refusal);
+            EXPECT_TRUE(opener->opened.empty()) << c.args;
+        } else {
+            EXPECT_TRUE(outcome.ok) << c.args << " -> " << outcome.value;
+            EXPECT_TRUE(outcome.value.is_null());
+            EXPECT_EQ(opener->opened, std::vector<std::string> { c.args["url"].get<std::string>() });
+        }
+    }
+}
+
+TEST_F(OpenUrl, ArgumentErrorsNameTheFirstBadArgument)
+{
+    const std::pair<Json, const char*> cases[] = {
+        { Json::object(), "invalid args `url` for command `open_url`: command open_url missing required key url" },
+        { { { "url", nullptr } }, "invalid args `url` for command `open_url`: invalid type: null, expected a string" },
+        { { { "url", 42 } }, "invalid args `url` for command `open_url`: invalid type: integer `42`, expected a string" },
+        { { { "url", "https://x" }, { "with", 1.5 } }, "invalid args `with` for command `open_url`: invalid type: floating point `1.5`, expected a string" },
+        { Json::array({ 104, 116 }), "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call used a bytes payload" },
+    };
+    for (const auto& [args, error] : cases) {
+        Outcome outcome = open(args);
+        EXPECT_FALSE(outcome.ok) << args;
+        EXPECT_EQ(outcome.value, error);
+    }
+    EXPECT_TRUE(opener->opened.empty());
+}
+
+TEST_F(OpenUrl, SystemRefusalIsPassedOnAndNoScopeAdmitsNothing)
+{
+    Outcome refused = open({ { "url", "https://refuse-me.example" } });
+    EXPECT_EQ(refused.value, "No application is registered (os error 15)");
+
+    Outcome unscoped = run("open_url", { { "url", "https://example.com" } }, nullptr);
+    EXPECT_EQ(unscoped.value, "Not allowed to open url https://example.com");
+    EXPECT_TRUE(opener->opened.empty());
+}
+
+TEST_F(OpenUrl, RefusedEntriesWinOverAllowedOnes)
+{
+    auto scope = std::make_shared<ModuleScope>();
+    scope->allowed = { { { "url", "https://*" } } };
+    scope->refused = { { { "url", "https://*.internal/*" } } };
+    EXPECT_TRUE(run("open_url", { { "url", "https://a.example/x" } }, scope).ok);
+    EXPECT_EQ(run("open_url", { { "url", "https://db.internal/x" } }, scope).value, "Not allowed to open url https://db.internal/x");
+}
+
+TEST_F(OpenUrl, RevealTakesAPathAndOtherCommandsAreNotServed)
+{
+    EXPECT_TRUE(run("reveal_item_in_dir", { { "path", "/tmp" } }, nullptr).ok);
+    EXPECT_EQ(opener->opened, std::vector<std::string> { "reveal:/tmp" });
+    EXPECT_FALSE(module->handler("open_path"));
+    EXPECT_FALSE(module->handler("Open_url"));
+}
+
+} // namespace
+} // namespace varnholt

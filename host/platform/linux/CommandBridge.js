@@ -1,0 +1,127 @@
+// Placed into every page of the main window before the page's own scripts,
+// as a function of the launch key that the host appends as its argument.
+// Everything the bridge relies on is captured now, while the page has not yet
+// had a chance to replace globals, so later page scripts can neither alter
+// the bridge nor read the key.
+(function (launchKey) {
+  'use strict';
+
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.varnholt;
+  if (!channel || Object.prototype.hasOwnProperty.call(window, '__VARNHOLT__')) {
+    return;
+  }
+  const post = channel.postMessage.bind(channel);
+  const apply = Reflect.apply;
+  const then = Promise.prototype.then;
+  const PromiseCtor = Promise;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const createObject = Object.create;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const isArray = Array.isArray;
+  const isView = ArrayBuffer.isView;
+  const arrayFrom = Array.from;
+  const Bytes = Uint8Array;
+  const ArrayBufferCtor = ArrayBuffer;
+  const toText = String;
+  const UrlCtor = URL;
+
+  // Buffers and arrays travel as a plain list of numbers, which the host
+  // treats as a bytes payload rather than an argument object.
+  function wireArgs(args) {
+    if (args instanceof ArrayBufferCtor) {
+      return arrayFrom(new Bytes(args));
+    }
+    if (isView(args)) {
+      return arrayFrom(new Bytes(args.buffer, args.byteOffset, args.byteLength));
+    }
+    return args;
+  }
+
+  function invoke(command, args = {}, options) {
+    return new PromiseCtor((resolve, reject) => {
+      // No prototype, so no page-defined toJSON can see the key.
+      const message = createObject(null);
+      message.cmd = toText(command);
+      message.args = wireArgs(args);
+      if (options !== undefined) {
+        message.options = options;
+      }
+      message.key = launchKey;
+      const reply = post(stringify(message));
+      // The host answers "[1, result]" or "[0, error]", so a bare error value
+      // reaches the caller unchanged.
+      apply(then, reply, [
+        (text) => {
+          const answer = parse(text);
+          if (answer[0] === 1) {
+            resolve(answer[1]);
+          } else {
+            reject(answer[1]);
+          }
+        },
+        reject,
+      ]);
+    });
+  }
+
+  defineProperty(window, '__VARNHOLT__', {
+    value: freeze({ invoke: freeze(invoke) }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+
+  // Links that ask for a new window, or are Ctrl- or Shift-clicked, open in
+  // the system's handler instead of replacing the console.
+  const openedProtocols = ['http:', 'https:', 'mailto:', 'tel:'];
+
+  function linkOf(event) {
+    const path = event.composedPath();
+    for (let i = 0; i < path.length; i += 1) {
+      const node = path[i];
+      if (node && typeof node.nodeName === 'string' && node.nodeName.toUpperCase() === 'A') {
+        return node;
+      }
+    }
+    return null;
+  }
+
+  // HTML links give their resolved address and target as text; SVG links as
+  // animated strings.
+  function textOf(value) {
+    if (typeof value === 'string') {
+      return value;
+    }
+    return value && typeof value.baseVal === 'string' ? value.baseVal : '';
+  }
+
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) {
+      return;
+    }
+    const link = linkOf(event);
+    if (!link) {
+      return;
+    }
+    const href = textOf(link.href);
+    if (!href) {
+      return;
+    }
+    if (textOf(link.target) !== '_blank' && !event.ctrlKey && !event.shiftKey) {
+      return;
+    }
+    let url;
+    try {
+      url = new UrlCtor(href, document.baseURI);
+    } catch (_) {
+      return;
+    }
+    if (openedProtocols.indexOf(url.protocol) === -1) {
+      return;
+    }
+    event.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
+  });
+})

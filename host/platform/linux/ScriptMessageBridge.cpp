@@ -1,0 +1,184 @@
+#include "ScriptMessageBridge.h"
+
+#include "CommandBridgeScript.h"
+#include "bridge/Dispatcher.h"
+#include "content/ContentOrigin.h"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+
+namespace varnholt::platform {
+
+namespace {
+
+constexpr const char* kChannel = "varnholt";
+
+struct UriUnref {
+    void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriUnref>;
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template<typename T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+struct ReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+
+struct TextFree {
+    void operator()(char* text) const { g_free(text); }
+};
+
+UriPtr parse_uri(const char* text)
+{
+    return UriPtr(text ? g_uri_parse(text, G_URI_FLAGS_NONE, nullptr) : nullptr);
+}
+
+// Scheme, host and port of the content origin, and nothing else: a page of
+// any other address is remote, whatever it claims.
+bool is_content_origin(const char* uri)
+{
+    static const UriPtr content = parse_uri(std::string(kContentOrigin).c_str());
+    UriPtr page = parse_uri(uri);
+    if (!page || !content)
+        return false;
+    return g_strcmp0(g_uri_get_scheme(page.get()), g_uri_get_scheme(content.get())) == 0
+        && g_strcmp0(g_uri_get_host(page.get()), g_uri_get_host(content.get())) == 0
+        && g_uri_get_port(page.get()) == g_uri_get_port(content.get())
+        && g_uri_get_userinfo(page.get()) == nullptr;
+}
+
+// Shared by the signal handlers of one web view; holds the view weakly, so it
+// never keeps a closed window's view alive.
+struct BridgeState {
+    BridgeState(WebKitWebView* view, Dispatcher& d, std::string label)
+        : dispatcher(d)
+        , window_label(std::move(label))
+    {
+        g_weak_ref_init(&web_view, view);
+    }
+    ~BridgeState() { g_weak_ref_clear(&web_view); }
+    BridgeState(const BridgeState&) = delete;
+    BridgeState& operator=(const BridgeState&) = delete;
+
+    Dispatcher& dispatcher;
+    const std::string window_label;
+    GWeakRef web_view;
+    // The address of the page now shown, from the moment it was committed,
+    // and a count of committed pages that tells a reloaded page from its
+    // predecessor.
+    std::string committed_uri;
+    unsigned long long page = 0;
+};
+
+using StateRef = std::shared_ptr<BridgeState>;
+
+void release_state(gpointer data, GClosure*) { delete static_cast<StateRef*>(data); }
+
+// The page's reply channel for one call, with the script context that makes
+// the answer's value.
+struct PendingReply {
+    std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply;
+    ObjectPtr<JSCContext> context;
+};
+
+std::optional<Call> parse_message(JSCValue* value)
+{
+    if (!jsc_value_is_string(value))
+        return std::nullopt;
+    std::unique_ptr<char, TextFree> text(jsc_value_to_string(value));
+    Json message = Json::parse(text.get(), nullptr, false);
+    if (!message.is_object())
+        return std::nullopt;
+    auto command = message.find("cmd");
+    auto key = message.find("key");
+    if (command == message.end() || !command->is_string() || key == message.end() || !key->is_string())
+        return std::nullopt;
+    Call call;
+    call.command = command->get<std::string>();
+    call.key = key->get<std::string>();
+    auto args = message.find("args");
+    call.args = args == message.end() ? Json::object() : std::move(*args);
+    return call;
+}
+
+void send_answer(const PendingReply& pending, const Answer& answer)
+{
+    // "[1, result]" or "[0, error]": the page script unwraps it, so both
+    // arrive as bare values.
+    std::string text = Json::array({ answer.ok ? 1 : 0, answer.value }).dump(-1, ' ', false, Json::error_handler_t::replace);
+    ObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    const StateRef& state = *static_cast<StateRef*>(data);
+    ObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&state->web_view)));
+    std::optional<Call> call = parse_message(value);
+    if (!view || !call)
+        return TRUE;
+
+    const char* shown = webkit_web_view_get_uri(view.get());
+    // Both the address being shown (which changes as soon as a navigation
+    // starts) and the committed one must be the content origin, so a message
+    // that races a navigation is never taken for a local page's.
+    call->source.local = is_content_origin(shown) && is_content_origin(state->committed_uri.c_str());
+    call->source.page_url = shown ? shown : "";
+    call->source.window_label = state->window_label;
+    call->source.webview_label = state->window_label;
+
+    auto pending = std::make_shared<PendingReply>(PendingReply {
+        std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>(webkit_script_message_reply_ref(reply)),
+        ObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+    });
+    std::weak_ptr<BridgeState> weak = state;
+    unsigned long long page = state->page;
+    state->dispatcher.dispatch(std::move(*call), [pending, weak, page](const Answer& answer) {
+        // A call whose page has gone (closed or reloaded) has run to its end;
+        // nobody waits for its answer any more.
+        auto alive = weak.lock();
+        if (!alive || alive->page != page)
+            return;
+        send_answer(*pending, answer);
+    });
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    const StateRef& state = *static_cast<StateRef*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    state->committed_uri = uri ? uri : "";
+    ++state->page;
+}
+
+} // namespace
+
+void install_command_bridge(WebKitWebView* web_view, Dispatcher& dispatcher, std::string window_label)
+{
+    auto state = std::make_shared<BridgeState>(web_view, dispatcher, std::move(window_label));
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(web_view);
+
+    std::string source(kCommandBridgeScript);
+    source += "(" + Json(dispatcher.launch_key().text()).dump() + ");";
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, nullptr);
+    g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+        G_CALLBACK(on_message), new StateRef(state), release_state, GConnectFlags(0));
+    g_signal_connect_data(web_view, "load-changed", G_CALLBACK(on_load_changed), new StateRef(state), release_state,
+        GConnectFlags(0));
+}
+
+} // namespace varnholt::platform
