@@ -1,10 +1,16 @@
 // The cache store against the host's real `sql` and `vault` modules, through
 // the bridge harness, each test in a configuration directory of its own.
 import { existsSync } from 'node:fs';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import type { Connection, SyncError, SyncStatus, User } from '../../backend/index';
 import { createCacheStore } from './CacheStore';
-import { harnessAvailable, harnessPath, startHarness, type Harness } from './testing/harnessInvoke';
+import {
+  harnessAvailable,
+  harnessPath,
+  startHarness,
+  stopSharedKeyring,
+  type Harness,
+} from './testing/harnessInvoke';
 import { fileExecute, fileRows } from './testing/sqliteFile';
 
 const available = harnessAvailable();
@@ -24,6 +30,7 @@ async function harness(configDir?: string): Promise<Harness> {
 afterEach(async () => {
   await Promise.all(running.splice(0).map((h) => h.close()));
 });
+afterAll(stopSharedKeyring);
 
 const TOKEN = 'eyJhbGciOiJIUzI1NiJ9.operator-session.c2lnbmF0dXJl';
 const user: User = { email: 'ops@example.com', name: 'Ops', role: 'admin', teams: ['a', 'b'], lastSeen: null };

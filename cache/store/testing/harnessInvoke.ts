@@ -42,13 +42,46 @@ export interface Harness {
 
 type Answer = { id: number; ok: unknown } | { id: number; err: unknown };
 
+// Outside the test scripts' private keyring, the harnesses of this test file
+// share one keyring session of their own (like successive runs of the
+// program for one user), never the developer's keyring.
+let sharedKeyring: { bus: Promise<string>; session: ChildProcessWithoutNullStreams } | undefined;
+
+function privateSessionBus(): Promise<string> | undefined {
+  if (process.env.VARNHOLT_PRIVATE_KEYRING) return undefined;
+  if (!sharedKeyring) {
+    const session = spawn(join(repositoryRoot, 'scripts/with-keyring.sh'), [
+      'sh',
+      '-c',
+      'echo "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null',
+    ]);
+    session.stderr.on('data', (chunk: Buffer) => process.stderr.write(chunk));
+    const bus = new Promise<string>((resolveBus, rejectBus) => {
+      session.once('error', rejectBus);
+      session.once('exit', () => rejectBus(new Error('the private keyring session ended early')));
+      createInterface({ input: session.stdout }).once('line', resolveBus);
+    });
+    sharedKeyring = { bus, session };
+  }
+  return sharedKeyring.bus;
+}
+
+/** Ends the keyring session that harnesses share outside the test scripts. */
+export async function stopSharedKeyring(): Promise<void> {
+  const shared = sharedKeyring;
+  if (!shared) return;
+  sharedKeyring = undefined;
+  if (shared.session.exitCode !== null || shared.session.signalCode !== null) return;
+  const ended = new Promise<void>((done) => shared.session.once('exit', () => done()));
+  shared.session.stdin.end();
+  await ended;
+}
+
 export async function startHarness(configDir: string = temporaryConfigDir()): Promise<Harness> {
-  const env = { ...process.env, XDG_CONFIG_HOME: configDir };
-  // Outside the test scripts' private keyring, give this run a keyring of its
-  // own rather than the developer's.
-  const child: ChildProcessWithoutNullStreams = process.env.VARNHOLT_PRIVATE_KEYRING
-    ? spawn(harnessPath(), [], { env })
-    : spawn(join(repositoryRoot, 'scripts/with-keyring.sh'), [harnessPath()], { env });
+  const env: NodeJS.ProcessEnv = { ...process.env, XDG_CONFIG_HOME: configDir };
+  const bus = privateSessionBus();
+  if (bus) env.DBUS_SESSION_BUS_ADDRESS = await bus;
+  const child: ChildProcessWithoutNullStreams = spawn(harnessPath(), [], { env });
   child.stderr.on('data', (chunk: Buffer) => process.stderr.write(chunk));
 
   const pending = new Map<number, { resolve: (value: unknown) => void; reject: (reason: unknown) => void }>();
