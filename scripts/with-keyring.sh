@@ -4,15 +4,25 @@
 # keyring is never read or written.
 #
 #   scripts/with-keyring.sh CMD [ARGS...]
+#   VARNHOLT_KEYRING_UNLOCK=0 scripts/with-keyring.sh CMD ...  (no login keyring)
+#
+# CMD finds VARNHOLT_PRIVATE_KEYRING set to "unlocked" (or "none").
 set -euo pipefail
 
 if [[ "${1:-}" == "--in-session" ]]; then
   shift
-  # A password on standard input makes the daemon create and unlock a login
-  # keyring; it only has to outlive this session, so it is random.
-  head -c 24 /dev/urandom | base64 | tr -d '\n' \
-    | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>>"$VARNHOLT_KEYRING_LOG"
-  export VARNHOLT_PRIVATE_KEYRING=1
+  if [[ "${VARNHOLT_KEYRING_UNLOCK:-1}" == 0 ]]; then
+    # An empty password: the daemon runs but creates no login keyring.
+    password=
+    export VARNHOLT_PRIVATE_KEYRING=none
+  else
+    # A password makes the daemon create and unlock a login keyring; it only
+    # has to outlive this session, so it is random.
+    password=$(head -c 24 /dev/urandom | base64)
+    export VARNHOLT_PRIVATE_KEYRING=unlocked
+  fi
+  printf '%s' "$password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>>"$VARNHOLT_KEYRING_LOG"
+  unset password
   exec "$@"
 fi
 

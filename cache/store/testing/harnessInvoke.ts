@@ -48,13 +48,13 @@ type Answer = { id: number; ok: unknown } | { id: number; err: unknown };
 let sharedKeyring: { bus: Promise<string>; session: ChildProcessWithoutNullStreams } | undefined;
 
 function privateSessionBus(): Promise<string> | undefined {
-  if (process.env.VARNHOLT_PRIVATE_KEYRING) return undefined;
+  if (process.env.VARNHOLT_PRIVATE_KEYRING === 'unlocked') return undefined;
   if (!sharedKeyring) {
     const session = spawn(join(repositoryRoot, 'scripts/with-keyring.sh'), [
       'sh',
       '-c',
       'echo "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null',
-    ]);
+    ], { env: { ...process.env, VARNHOLT_KEYRING_UNLOCK: '1' } });
     session.stderr.on('data', (chunk: Buffer) => process.stderr.write(chunk));
     const bus = new Promise<string>((resolveBus, rejectBus) => {
       session.once('error', rejectBus);

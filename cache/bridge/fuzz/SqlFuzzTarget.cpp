@@ -1,0 +1,165 @@
+// Feeds arbitrary commands, argument objects, SQL and values through the
+// command dispatcher into the `sql` module, against a scratch database.
+// Every call must be answered once: a result that serialises, or a string.
+
+#include "SqlModule.h"
+#include "Utf8.h"
+#include "bridge/CommandGrant.h"
+#include "bridge/Dispatcher.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using varnholt::Json;
+
+constexpr const char* kDb = "sqlite:fuzz.db";
+constexpr std::string_view kCommands[] = { "load", "execute", "select", "close" };
+
+// A scratch directory in the working directory, removed after everything
+// that uses it.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::current_path() / "sql-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        m_path = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+class Harness {
+public:
+    Harness()
+        : m_config_dir(m_scratch.path() / "config")
+        , m_dispatcher(modules(), varnholt::program_grant(), varnholt::LaunchKey("fuzz"),
+              [](std::function<void()> task) { task(); }, 2)
+    {
+        call("load", { { "db", kDb } });
+        call("execute", { { "db", kDb }, { "values", Json::array() },
+                            { "query", "create table if not exists t (id integer primary key, a,"
+                                       " b text not null default '', c real check (c >= 0))" } });
+    }
+
+    varnholt::Answer call(std::string_view command, Json args)
+    {
+        varnholt::Call call;
+        call.command = "plugin:sql|" + std::string(command);
+        call.args = std::move(args);
+        call.key = "fuzz";
+        call.source = { true, "", "main", "main" };
+        std::promise<varnholt::Answer> answered;
+        auto future = answered.get_future();
+        if (!m_dispatcher.dispatch(std::move(call), [&](const varnholt::Answer& answer) { answered.set_value(answer); }))
+            std::abort();
+        varnholt::Answer answer = future.get();
+        check(answer);
+        if (command == "close")
+            call_reload();
+        return answer;
+    }
+
+private:
+    static void check(const varnholt::Answer& answer)
+    {
+        if (!answer.ok && !answer.value.is_string())
+            std::abort();
+        // Throws (and so crashes the run) if the answer could not reach the page.
+        (void)answer.value.dump();
+    }
+
+    void call_reload()
+    {
+        // Keep the scratch database usable after the input closed it.
+        varnholt::Call call { "plugin:sql|load", { { "db", kDb } }, "fuzz", { true, "", "main", "main" } };
+        std::promise<varnholt::Answer> answered;
+        auto future = answered.get_future();
+        m_dispatcher.dispatch(std::move(call), [&](const varnholt::Answer& answer) { answered.set_value(answer); });
+        if (!future.get().ok)
+            std::abort();
+    }
+
+    varnholt::ModuleRegistry& modules()
+    {
+        m_modules.add(varnholt::make_sql_module([dir = m_config_dir] { return dir; }));
+        return m_modules;
+    }
+
+    ScratchDir m_scratch;
+    std::filesystem::path m_config_dir;
+    varnholt::ModuleRegistry m_modules;
+    varnholt::Dispatcher m_dispatcher;
+};
+
+std::string text(std::string_view bytes)
+{
+    // Page strings arrive through the JSON decoder, so they are always UTF-8.
+    return varnholt::to_valid_utf8(bytes);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Bounds what one statement may allocate, so a huge blob is an answer
+    // (out of memory) instead of the fuzzer's memory limit.
+    sqlite3_hard_heap_limit64(256 * 1024 * 1024);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Harness harness;
+    if (size < 2)
+        return 0;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::uint8_t form = data[0];
+    const std::string_view command = kCommands[form % 4];
+    std::string_view rest = input.substr(2);
+
+    if (form & 0x80) {
+        // Whatever argument value the page could send.
+        Json args = Json::parse(rest, nullptr, false);
+        if (args.is_discarded())
+            args = Json(text(rest));
+        harness.call(command, std::move(args));
+        return 0;
+    }
+
+    // SQL, a NUL, then the values as JSON; the second byte picks the name.
+    const std::size_t split = rest.find('\0');
+    const std::string_view query = rest.substr(0, split);
+    const std::string_view values_text = split == std::string_view::npos ? std::string_view() : rest.substr(split + 1);
+    Json values = Json::parse(values_text, nullptr, false);
+    if (values.is_discarded())
+        values = Json::array({ text(values_text) });
+    const std::string db = data[1] < 0xF0 ? std::string(kDb) : text(query);
+
+    Json args = Json::object();
+    if (command == "load" || command == "close") {
+        args["db"] = db;
+    } else {
+        args["db"] = db;
+        args["query"] = text(query);
+        args["values"] = std::move(values);
+    }
+    harness.call(command, std::move(args));
+    return 0;
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the sanitized fuzz target (configured once, then incremental) and runs
+# it for a bounded time. Usage: run-fuzz.sh BUILD_DIR [SECONDS]
+set -euo pipefail
+build=$1
+seconds=${2:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -Wno-dev \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j2
+
+# The corpus grows across runs inside the build tree; the seeds start it.
+mkdir -p "$build/corpus" "$build/artifacts"
+cp -n "$here"/seeds/* "$build/corpus/" 2>/dev/null || true
+
+# Statements such as ATTACH name files relative to the working directory.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+"$build/sql-fuzz" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+  -dict="$here/sql.dict" -artifact_prefix="$build/artifacts/" "$build/corpus"
