@@ -2,7 +2,8 @@
 # Builds the sanitized fuzz target (configured once, then incremental) and runs
 # it for a bounded time. Usage: run-fuzz.sh BUILD_DIR [SECONDS]
 set -euo pipefail
-build=$1
+mkdir -p "$1"
+build=$(cd "$1" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 
