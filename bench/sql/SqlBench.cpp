@@ -1,0 +1,228 @@
+// Each pair runs one cache-store statement through the dispatcher into the
+// `sql` module ("Bridge") and the same statement on a plain SQLite connection
+// of the calling thread ("Direct"), with one caller and with ten at once.
+// Counters: p50_us / p99_us are per-call latencies (averaged over callers),
+// items_per_second is calls (writes, for the upserts) per second.
+
+#include "SqlModule.h"
+#include "bridge/CommandGrant.h"
+#include "bridge/Dispatcher.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using varnholt::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDb = "sqlite:varnholt.db";
+constexpr const char* kUpsert = "insert into sync_status_cache (id, payload, updated_at) values (1, $1, $2)"
+                                " on conflict(id) do update set payload = excluded.payload, updated_at = excluded.updated_at";
+constexpr const char* kSelect = "select token, user_payload from session_store where id = 1";
+constexpr const char* kTimestamp = "2024-05-01T12:00:00.000Z";
+
+std::string status_payload()
+{
+    Json jobs = Json::array();
+    for (int i = 0; i < 10; ++i)
+        jobs.push_back({ { "id", "job-" + std::to_string(i) }, { "provider", "casebook" }, { "status", "succeeded" },
+            { "createdAt", kTimestamp }, { "finishedAt", kTimestamp } });
+    return Json { { "summary", { { "queued", 1 }, { "running", 0 }, { "failed", 2 }, { "succeededToday", 40 } } },
+        { "recentJobs", jobs } }
+        .dump();
+}
+
+// The module, the dispatcher and a database laid out as the cache store does.
+class BenchDatabase {
+public:
+    BenchDatabase()
+        : m_dir(make_dir())
+        , m_dispatcher(modules(), varnholt::program_grant(), varnholt::LaunchKey("bench"),
+              [](std::function<void()> task) { task(); })
+    {
+        call("load", { { "db", kDb } });
+        const char* schema[] = {
+            "create table if not exists sync_status_cache (id integer primary key check (id = 1),"
+            " payload text not null, updated_at text not null)",
+            "create table if not exists session_store (id integer primary key check (id = 1),"
+            " token text not null, user_payload text not null, saved_at text not null)",
+            "insert into session_store values (1, 'sealed-token-text', '{\"id\":\"u1\",\"email\":\"a@example.com\"}',"
+            " '2024-05-01T12:00:00.000Z') on conflict(id) do nothing",
+        };
+        for (const char* statement : schema)
+            execute(statement, Json::array());
+    }
+    ~BenchDatabase()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    Json execute(const std::string& query, Json values)
+    {
+        return call("execute", { { "db", kDb }, { "query", query }, { "values", std::move(values) } });
+    }
+    Json select(const std::string& query, Json values)
+    {
+        return call("select", { { "db", kDb }, { "query", query }, { "values", std::move(values) } });
+    }
+    std::filesystem::path file() const { return m_dir / "varnholt.db"; }
+
+private:
+    static std::filesystem::path make_dir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "varnholt-sql-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        return pattern;
+    }
+
+    varnholt::ModuleRegistry& modules()
+    {
+        m_modules.add(varnholt::make_sql_module([dir = m_dir] { return dir; }));
+        return m_modules;
+    }
+
+    Json call(const std::string& command, Json args)
+    {
+        varnholt::Call call { "plugin:sql|" + command, std::move(args), "bench", { true, "", "main", "main" } };
+        std::promise<varnholt::Answer> answered;
+        auto future = answered.get_future();
+        m_dispatcher.dispatch(std::move(call), [&](const varnholt::Answer& answer) { answered.set_value(answer); });
+        varnholt::Answer answer = future.get();
+        if (!answer.ok)
+            throw std::runtime_error(answer.value.dump());
+        return answer.value;
+    }
+
+    std::filesystem::path m_dir;
+    varnholt::ModuleRegistry m_modules;
+    varnholt::Dispatcher m_dispatcher;
+};
+
+BenchDatabase& database()
+{
+    static BenchDatabase instance;
+    return instance;
+}
+
+// A connection of the calling thread, set up as the module sets up its own.
+class DirectConnection {
+public:
+    explicit DirectConnection(const std::filesystem::path& file)
+    {
+        if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+            throw std::runtime_error("open failed");
+        sqlite3_busy_timeout(m_db, 5000);
+        sqlite3_exec(m_db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    }
+    ~DirectConnection()
+    {
+        for (sqlite3_stmt* statement : m_statements)
+            sqlite3_finalize(statement);
+        sqlite3_close(m_db);
+    }
+    DirectConnection(const DirectConnection&) = delete;
+    DirectConnection& operator=(const DirectConnection&) = delete;
+
+    sqlite3_stmt* prepare(const char* sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        m_statements.push_back(statement);
+        return statement;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    std::vector<sqlite3_stmt*> m_statements;
+};
+
+// Times each call and reports the latency percentiles and the call rate.
+template<typename Call>
+void measure(benchmark::State& state, Call&& call)
+{
+    std::vector<double> micros;
+    micros.reserve(1 << 16);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        call();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    auto percentile = [&](double p) {
+        return micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, static_cast<std::size_t>(p * micros.size()))];
+    };
+    state.counters["p50_us"] = benchmark::Counter(percentile(0.50), benchmark::Counter::kAvgThreads);
+    state.counters["p99_us"] = benchmark::Counter(percentile(0.99), benchmark::Counter::kAvgThreads);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void check_step(sqlite3_stmt* statement, int expected)
+{
+    if (sqlite3_step(statement) != expected)
+        throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(statement)));
+}
+
+void BM_Upsert_Bridge(benchmark::State& state)
+{
+    BenchDatabase& db = database();
+    const std::string payload = status_payload();
+    measure(state, [&] { benchmark::DoNotOptimize(db.execute(kUpsert, { payload, kTimestamp })); });
+}
+
+void BM_Upsert_Direct(benchmark::State& state)
+{
+    DirectConnection connection(database().file());
+    sqlite3_stmt* statement = connection.prepare(kUpsert);
+    const std::string payload = status_payload();
+    measure(state, [&] {
+        sqlite3_bind_text(statement, 1, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 2, kTimestamp, -1, SQLITE_STATIC);
+        check_step(statement, SQLITE_DONE);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    });
+}
+
+void BM_Select_Bridge(benchmark::State& state)
+{
+    BenchDatabase& db = database();
+    measure(state, [&] { benchmark::DoNotOptimize(db.select(kSelect, Json::array())); });
+}
+
+void BM_Select_Direct(benchmark::State& state)
+{
+    DirectConnection connection(database().file());
+    sqlite3_stmt* statement = connection.prepare(kSelect);
+    measure(state, [&] {
+        check_step(statement, SQLITE_ROW);
+        std::string token(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        std::string user(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+        benchmark::DoNotOptimize(token);
+        benchmark::DoNotOptimize(user);
+        check_step(statement, SQLITE_DONE);
+        sqlite3_reset(statement);
+    });
+}
+
+BENCHMARK(BM_Upsert_Bridge)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BM_Upsert_Direct)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BM_Select_Bridge)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BM_Select_Direct)->Threads(1)->Threads(10)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
