@@ -1,0 +1,419 @@
+#include "TestWebView.h"
+
+#include "bridge/CommandFailure.h"
+#include "bridge/Dispatcher.h"
+#include "opener/OpenerModule.h"
+#include "opener/UrlOpener.h"
+#include "platform/linux/ScriptMessageBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace varnholt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::spin_for;
+using testing::spin_until;
+using testing::TestWebView;
+using Value = nlohmann::json;
+
+// A private desktop whose default https handler only records its argument.
+fs::path recorder_log;
+
+void use_recording_desktop()
+{
+    fs::path root = fs::temp_directory_path() / ("varnholt-bridge-window-" + std::to_string(::getpid()));
+    fs::create_directories(root / "data/applications");
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "cache");
+    recorder_log = root / "opened.txt";
+    fs::path script = root / "recorder.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << recorder_log.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(root / "data/applications/recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(root / "config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=recorder.desktop\n";
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    // The system's data stays visible (the web view needs its settings
+    // schemas); the user's mimeapps.list decides the handler before any
+    // system-wide default.
+}
+
+class RecordingOpener final : public UrlOpener {
+public:
+    void open_url(const std::string& url) override
+    {
+        std::lock_guard lock(mutex);
+        opened.push_back(url);
+    }
+    void reveal_item(const std::filesystem::path&) override { }
+    std::vector<std::string> take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(opened, {});
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> opened;
+};
+
+// Stands in for the database module under its real name: `select` echoes its
+// arguments (or fails when asked), `execute` waits for the gate first.
+struct SqlStandIn {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gate_open = false;
+    std::atomic<int> calls = 0;
+    std::atomic<int> finished = 0;
+
+    void open_gate()
+    {
+        {
+            std::lock_guard lock(mutex);
+            gate_open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+class SqlModuleStandIn final : public CommandModule {
+public:
+    explicit SqlModuleStandIn(std::shared_ptr<SqlStandIn> state)
+        : m_state(std::move(state))
+    {
+    }
+    std::string_view name() const override { return "sql"; }
+    CommandHandler handler(std::string_view command) const override
+    {
+        auto state = m_state;
+        if (command == "select") {
+            return [state](const CommandArgs& args) -> Json {
+                ++state->calls;
+                const Json& payload = args.payload();
+                if (payload.is_object() && payload.value("fail", false))
+                    throw CommandFailure("database is locked");
+                if (payload.is_object() && payload.value("open_gate", false))
+                    state->open_gate();
+                ++state->finished;
+                return payload;
+            };
+        }
+        if (command == "execute") {
+            return [state](const CommandArgs&) -> Json {
+                ++state->calls;
+                std::unique_lock lock(state->mutex);
+                state->changed.wait_for(lock, 20s, [&] { return state->gate_open; });
+                lock.unlock();
+                // Long enough that a call made after this one finishes first.
+                std::this_thread::sleep_for(150ms);
+                ++state->finished;
+                return "executed";
+            };
+        }
+        return {};
+    }
+
+private:
+    std::shared_ptr<SqlStandIn> m_state;
+};
+
+void post_to_main_context(std::function<void()> task)
+{
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+const char* kTestPage = R"(<!doctype html><html><head><script>
+  window.seenAtStart = typeof window.__VARNHOLT__;
+  window.earlyCall = window.__VARNHOLT__.invoke('plugin:sql|select', { early: true });
+</script></head><body><p id="text">test page</p></body></html>)";
+
+class BridgeWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::serve_page("/index.html", kTestPage); }
+
+    void start(std::unique_ptr<CommandModule> opener, size_t threads = 1)
+    {
+        modules.add(std::move(opener));
+        modules.add(std::make_unique<SqlModuleStandIn>(sql));
+        dispatcher.emplace(modules, program_grant(), LaunchKey::generate(), post_to_main_context, threads);
+        page.emplace();
+        platform::install_command_bridge(page->view(), *dispatcher, "main");
+    }
+    void start_recording(size_t threads = 1) { start(make_opener_module(recorder), threads); }
+
+    void TearDown() override
+    {
+        sql->open_gate();
+        page.reset();
+        dispatcher.reset();
+    }
+
+    std::shared_ptr<RecordingOpener> recorder = std::make_shared<RecordingOpener>();
+    std::shared_ptr<SqlStandIn> sql = std::make_shared<SqlStandIn>();
+    ModuleRegistry modules;
+    std::optional<Dispatcher> dispatcher;
+    std::optional<TestWebView> page;
+};
+
+TEST_F(BridgeWindow, ContentPageReceivesResultsAndBareErrorValues)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    Value out = page->run(R"(
+        const bridge = window.__VARNHOLT__;
+        const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err, type: typeof err }));
+        return {
+          seenAtStart: window.seenAtStart,
+          early: await window.earlyCall,
+          result: await bridge.invoke('plugin:sql|select', { n: 7, url: new URL('https://a.example/x?y=1'), gone: undefined }),
+          noArgs: await bridge.invoke('plugin:sql|select'),
+          refused: await settle(bridge.invoke('plugin:opener|open_path', { path: '/' })),
+          notFound: await settle(bridge.invoke('load')),
+          failed: await settle(bridge.invoke('plugin:sql|select', { fail: true })),
+          typed: await settle(bridge.invoke('plugin:opener|open_url', new Uint8Array([104, 116]))),
+          buffer: await settle(bridge.invoke('plugin:opener|open_url', new ArrayBuffer(2))),
+          list: await settle(bridge.invoke('plugin:opener|open_url', ['https://a.example'])),
+          missing: await settle(bridge.invoke('plugin:opener|open_url', {})),
+          number: await settle(bridge.invoke('plugin:opener|open_url', { url: 3 })),
+          capitals: await settle(bridge.invoke('plugin:opener|open_url', { url: 'HTTPS://a.example' })),
+          opened: await settle(bridge.invoke('plugin:opener|open_url', { url: 'https://a.example/', with: null })),
+        };
+    )");
+    EXPECT_EQ(out["seenAtStart"], "object");
+    EXPECT_EQ(out["early"], (Value { { "early", true } }));
+    EXPECT_EQ(out["result"], (Value { { "n", 7 }, { "url", "https://a.example/x?y=1" } }));
+    EXPECT_EQ(out["noArgs"], Value::object());
+    const std::pair<const char*, const char*> errors[] = {
+        { "refused", "Command plugin:opener|open_path not allowed by ACL" },
+        { "notFound", "Command load not found" },
+        { "failed", "database is locked" },
+        { "typed", "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call used a bytes payload" },
+        { "buffer", "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call used a bytes payload" },
+        { "list", "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call used a bytes payload" },
+        { "missing", "invalid args `url` for command `open_url`: command open_url missing required key url" },
+        { "number", "invalid args `url` for command `open_url`: invalid type: integer `3`, expected a string" },
+        { "capitals", "Not allowed to open url HTTPS://a.example" },
+    };
+    for (const auto& [name, error] : errors) {
+        EXPECT_EQ(out[name], (Value { { "err", error }, { "type", "string" } })) << name;
+    }
+    EXPECT_EQ(out["opened"], (Value { { "ok", nullptr } }));
+    EXPECT_EQ(recorder->take(), std::vector<std::string> { "https://a.example/" });
+}
+
+TEST_F(BridgeWindow, PageScriptsCannotReplaceTheBridgeOrReadTheKey)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    Value out = page->run(R"(
+        const original = window.__VARNHOLT__;
+        const invoke = original.invoke;
+        const attempts = [
+          () => { window.__VARNHOLT__ = { invoke: () => 'fake' }; },
+          () => { 'use strict'; original.invoke = () => 'fake'; },
+          () => { delete window.__VARNHOLT__; },
+          () => { Object.defineProperty(window, '__VARNHOLT__', { value: {} }); },
+          () => { Object.defineProperty(original, 'invoke', { value: () => 'fake' }); },
+        ];
+        attempts.forEach((attempt) => { try { attempt(); } catch (_) {} });
+        // Globals the bridge uses, replaced after it was placed.
+        const seen = [];
+        const handler = window.webkit.messageHandlers.varnholt;
+        try { handler.postMessage = (m) => { seen.push(m); return Promise.resolve('[1,"fake"]'); }; } catch (_) {}
+        JSON.stringify = (v) => { seen.push(v); return '{}'; };
+        JSON.parse = () => [1, 'fake'];
+        Object.prototype.toJSON = function () { seen.push(this); return this; };
+        const answer = await window.__VARNHOLT__.invoke('plugin:sql|select', { n: 1 });
+        delete Object.prototype.toJSON;
+        return {
+          same: window.__VARNHOLT__ === original && original.invoke === invoke,
+          frozen: Object.isFrozen(original),
+          answer,
+          leaked: seen.some((v) => v && typeof v === 'object' && 'key' in v),
+        };
+    )");
+    EXPECT_EQ(out["same"], true);
+    EXPECT_EQ(out["frozen"], true);
+    EXPECT_EQ(out["answer"], (Value { { "n", 1 } }));
+    EXPECT_EQ(out["leaked"], false);
+}
+
+TEST_F(BridgeWindow, PagesOfOtherOriginsAreRefused)
+{
+    start_recording();
+    for (const char* base : { "https://remote.example/console/", "varnholt://elsewhere/", "http://localhost/" }) {
+        page->load_html("<!doctype html><p>remote</p>", base);
+        Value out = page->run(R"(
+            try { return { ok: await window.__VARNHOLT__.invoke('plugin:sql|select', { n: 1 }) }; }
+            catch (err) { return { err }; }
+        )");
+        EXPECT_EQ(out, (Value { { "err", "Command plugin:sql|select not allowed by ACL" } })) << base;
+    }
+    EXPECT_EQ(sql->calls, 0);
+}
+
+TEST_F(BridgeWindow, CallsWithoutTheKeyAreNeverExecuted)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    spin_until([&] { return sql->calls == 1; }); // the page's own early call
+    Value out = page->run(R"(
+        const handler = window.webkit.messageHandlers.varnholt;
+        const outcome = (p) => Promise.race([
+          Promise.resolve(p).then((v) => 'answered ' + v, (e) => 'rejected'),
+          new Promise((r) => setTimeout(() => r('no answer'), 300)),
+        ]);
+        return [
+          await outcome(handler.postMessage(JSON.stringify({ cmd: 'plugin:sql|select', args: {}, key: '0'.repeat(32) }))),
+          await outcome(handler.postMessage(JSON.stringify({ cmd: 'plugin:sql|select', args: {} }))),
+          await outcome(handler.postMessage({ cmd: 'plugin:sql|select', args: {} })),
+        ];
+    )");
+    // The transport settles an unanswered message with undefined on its own;
+    // what matters is that no command ran and no answer came from one.
+    for (const auto& outcome : out)
+        EXPECT_TRUE(outcome == "no answer" || outcome == "answered undefined") << outcome;
+    EXPECT_EQ(sql->calls, 1);
+}
+
+TEST_F(BridgeWindow, TwoQuickCallsAreBothAnsweredTheSlowerFirstOneLast)
+{
+    start_recording(2);
+    page->load("varnholt://localhost/index.html");
+    Value out = page->run(R"(
+        const bridge = window.__VARNHOLT__;
+        const order = [];
+        const first = bridge.invoke('plugin:sql|execute', {}).then((v) => order.push(v));
+        const second = bridge.invoke('plugin:sql|select', { open_gate: true }).then(() => order.push('selected'));
+        await Promise.all([first, second]);
+        return order;
+    )");
+    EXPECT_EQ(out, (Value::array({ "selected", "executed" })));
+}
+
+TEST_F(BridgeWindow, CallOfAReloadedPageRunsToItsEndAndIsDropped)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    page->run("window.__VARNHOLT__.invoke('plugin:sql|execute', {}); return null;");
+    ASSERT_TRUE(spin_until([&] { return sql->calls >= 2; }));
+    page->reload();
+    sql->open_gate();
+    ASSERT_TRUE(spin_until([&] { return sql->finished >= 3; })); // early calls of both pages and the execute
+    spin_for(200ms);
+    EXPECT_EQ(page->run("return await window.__VARNHOLT__.invoke('plugin:sql|select', { after: 1 });"), (Value { { "after", 1 } }));
+}
+
+TEST_F(BridgeWindow, OpenUrlReachesTheSystemsDefaultHandler)
+{
+    start(make_opener_module());
+    page->load("varnholt://localhost/index.html");
+    const std::string url = "https://accounts.example.com/o/oauth2/auth?client_id=a&state=b%20c";
+    Value out = page->run("return await window.__VARNHOLT__.invoke('plugin:opener|open_url', { url: '" + url + "' });");
+    EXPECT_TRUE(out.is_null()) << out;
+    std::string recorded;
+    EXPECT_TRUE(spin_until([&] {
+        std::ifstream in(recorder_log);
+        return bool(std::getline(in, recorded));
+    }));
+    EXPECT_EQ(recorded, url);
+}
+
+struct ClickCase {
+    const char* name;
+    const char* link; // attributes of the link
+    const char* event; // MouseEvent options
+    const char* opened; // what reaches open_url, or nullptr
+    bool navigates; // left to the web view, which follows the link (checked where certain)
+};
+
+TEST_F(BridgeWindow, LinkInterceptorOpensOnlyTheClicksItShould)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    const ClickCase cases[] = {
+        { "ctrl", R"(href="http://example.com/a")", "{ ctrlKey: true }", "http://example.com/a", false },
+        { "shift", R"(href="http://example.com/a")", "{ shiftKey: true }", "http://example.com/a", false },
+        { "plain", R"(href="http://example.com/a")", "{}", nullptr, true },
+        { "blank", R"(href="https://example.com/b" target="_blank")", "{}", "https://example.com/b", false },
+        { "mailto", R"(href="mailto:ops@example.com" target="_blank")", "{}", "mailto:ops@example.com", false },
+        { "middle", R"(href="https://example.com/b" target="_blank")", "{ button: 1 }", nullptr, false },
+        { "alt", R"(href="https://example.com/b" target="_blank")", "{ altKey: true }", nullptr, false },
+        { "meta", R"(href="https://example.com/b")", "{ metaKey: true, ctrlKey: true }", nullptr, false },
+        { "ftp", R"(href="ftp://example.com/c" target="_blank")", "{}", nullptr, false },
+        { "own origin", R"(href="/other.html")", "{ ctrlKey: true }", nullptr, false },
+        { "no address", R"(target="_blank")", "{}", nullptr, false },
+        { "prevented", R"x(href="https://example.com/b" target="_blank" onclick="event.preventDefault()")x", "{}", nullptr, false },
+    };
+    for (const auto& c : cases) {
+        size_t refused_before = page->refused_navigations().size();
+        page->run(std::string(R"(
+            document.body.innerHTML = '<a id="link" )") + c.link + R"(><span id="inner">link</span></a>';
+            const options = Object.assign({ bubbles: true, cancelable: true, composed: true, button: 0 }, )" + c.event + R"();
+            document.getElementById('inner').dispatchEvent(new MouseEvent('click', options));
+            // Same worker, so an open_url the click caused has run by now.
+            await window.__VARNHOLT__.invoke('plugin:sql|select', {});
+            return null;
+        )");
+        if (c.navigates)
+            EXPECT_TRUE(spin_until([&] { return page->refused_navigations().size() > refused_before; }, 3s)) << c.name;
+        else
+            spin_for(50ms);
+        std::vector<std::string> expected;
+        if (c.opened)
+            expected.emplace_back(c.opened);
+        EXPECT_EQ(recorder->take(), expected) << c.name;
+        if (c.opened) {
+            EXPECT_EQ(page->refused_navigations().size(), refused_before) << c.name;
+        }
+        EXPECT_STREQ(webkit_web_view_get_uri(page->view()), "varnholt://localhost/index.html") << c.name;
+    }
+}
+
+TEST_F(BridgeWindow, LinkInterceptorFindsLinksInsideShadowTrees)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    Value prevented = page->run(R"(
+        const host = document.createElement('div');
+        document.body.appendChild(host);
+        const root = host.attachShadow({ mode: 'open' });
+        root.innerHTML = '<A href="https://example.com/shadow" target="_blank"><b>in shadow</b></A>';
+        const event = new MouseEvent('click', { bubbles: true, cancelable: true, composed: true, button: 0 });
+        root.querySelector('b').dispatchEvent(event);
+        await window.__VARNHOLT__.invoke('plugin:sql|select', {});
+        return event.defaultPrevented;
+    )");
+    EXPECT_EQ(prevented, true);
+    EXPECT_EQ(recorder->take(), std::vector<std::string> { "https://example.com/shadow" });
+}
+
+} // namespace
+} // namespace varnholt
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // Before GTK and GIO read the desktop's settings.
+    varnholt::use_recording_desktop();
+    gtk_init(&argc, &argv);
+    return RUN_ALL_TESTS();
+}
