@@ -18,7 +18,8 @@ export interface FaultRule {
   path: string;
   method?: string;
   status?: number;
-  body?: string;
+  /** A string goes out as it is; any other JSON value as JSON. */
+  body?: unknown;
   contentType?: string;
   delayMs?: number;
   drop?: boolean;
