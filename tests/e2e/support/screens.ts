@@ -146,6 +146,10 @@ export async function typeInto(session: Session, index: number, text: string): P
 
 /** Keeps a picture of the window for the artifacts of the run. */
 export async function screenshot(session: Session, name: string): Promise<void> {
+  // The picture comes from the last frame drawn; let the page draw what it holds now.
+  await session.executeAsync(
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));',
+  );
   await mkdir(artifactsDir, { recursive: true });
   await writeFile(join(artifactsDir, `${name}.png`), await session.screenshot());
 }
