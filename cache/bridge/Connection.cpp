@@ -70,13 +70,22 @@ sqlite3_stmt* Connection::prepare(const std::string& sql)
         return cached;
     }
     sqlite3_stmt* raw = nullptr;
-    // Only the first statement of the text runs; the rest is ignored.
-    const int rc = sqlite3_prepare_v3(m_db.get(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db.get(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, &tail);
     StatementPtr statement(raw);
     if (rc != SQLITE_OK)
         fail();
     if (!statement)
         return nullptr;
+    // Running only the first of several statements would drop the rest
+    // silently; a tail of whitespace and comments prepares to nothing.
+    if (tail && *tail) {
+        sqlite3_stmt* next = nullptr;
+        const int tail_rc = sqlite3_prepare_v2(m_db.get(), tail, -1, &next, nullptr);
+        StatementPtr rest(next);
+        if (tail_rc != SQLITE_OK || rest)
+            throw CommandFailure(sql_errors::multiple_statements());
+    }
     return m_statements.insert(sql, std::move(statement));
 }
 

@@ -32,7 +32,8 @@ public:
 
     // The prepared statement for `sql`, reused when the same text ran on this
     // connection before; nullptr when the text holds no statement (only
-    // whitespace or comments). Throws CommandFailure.
+    // whitespace or comments). Throws CommandFailure, also for a text that
+    // holds more than one statement.
     sqlite3_stmt* prepare(const std::string& sql);
     // Proves that the connection still answers.
     bool ping();

@@ -54,4 +54,9 @@ std::string parameter_zero(std::string_view parameter)
     return "parameter " + std::string(parameter) + " is out of range; parameters are numbered from 1";
 }
 
+std::string multiple_statements()
+{
+    return "the query holds more than one statement; send one statement per call";
+}
+
 } // namespace varnholt::sql_errors

@@ -20,5 +20,6 @@ std::string config_dir_unknown(std::string_view detail);
 std::string config_dir_not_created(std::string_view dir, std::string_view detail);
 std::string named_parameter(std::string_view parameter);
 std::string parameter_zero(std::string_view parameter);
+std::string multiple_statements();
 
 } // namespace varnholt::sql_errors

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <thread>
+
 namespace varnholt::testing {
 namespace {
 
@@ -36,6 +38,22 @@ TEST_F(SqlModuleTest, FirstLoadCreatesDirectoryAndWalDatabaseAndExitFoldsTheLog)
     module.reset();
     EXPECT_FALSE(std::filesystem::exists(config_dir / "varnholt.db-wal"));
     EXPECT_FALSE(std::filesystem::exists(config_dir / "varnholt.db-shm"));
+}
+
+TEST_F(SqlModuleTest, IdleConnectionsCloseInTheBackground)
+{
+    module = make_sql_module([dir = config_dir] { return dir; }, { .idle_timeout = std::chrono::milliseconds(0) },
+        std::chrono::milliseconds(10));
+    load();
+    execute("create table t (a)");
+    // Closing the last connection folds the log back and removes it.
+    const auto wal = config_dir / "varnholt.db-wal";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::filesystem::exists(wal) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(std::filesystem::exists(wal));
+    // A later statement opens a fresh connection.
+    EXPECT_EQ(execute("insert into t values (1)").at(0), 1);
 }
 
 TEST_F(SqlModuleTest, LoadingAgainKeepsTheData)
@@ -186,6 +204,7 @@ TEST_F(SqlModuleTest, SelectShapes)
     EXPECT_EQ(select("select a from t"), Json::array());
     EXPECT_EQ(select("select 1 as x, 2 as y, 3 as x").dump(), R"([{"x":3,"y":2}])");
     EXPECT_EQ(select("  -- nothing to run\n"), Json::array());
+    EXPECT_EQ(select("select 1 as one; -- trailing comment\n").dump(), R"([{"one":1}])");
     // Not only SELECT: changes made by the statement stay.
     EXPECT_EQ(select("insert into t values (7) returning a").dump(), R"([{"a":7}])");
     EXPECT_EQ(select("select a from t").dump(), R"([{"a":7}])");
@@ -226,6 +245,8 @@ TEST_F(SqlModuleTest, FailedStatementsAnswerTheDatabaseErrorAndChangeNothing)
             "error returned from database: (code: 275) CHECK constraint failed: id = 1" },
         { "insert into sync_status_cache values (1, 'x', 'y')", Json::array(),
             "error returned from database: (code: 1555) UNIQUE constraint failed: sync_status_cache.id" },
+        { "update sync_status_cache set payload = 'x'; delete from sync_status_cache", Json::array(),
+            "the query holds more than one statement; send one statement per call" },
         { "selec 1", Json::array(), "error returned from database: (code: 1) near \"selec\": syntax error" },
         { "select * from missing", Json::array(), "error returned from database: (code: 1) no such table: missing" },
     };
