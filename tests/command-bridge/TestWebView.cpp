@@ -1,7 +1,5 @@
 #include "TestWebView.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +59,16 @@ void spin_for(std::chrono::milliseconds period)
     spin_until([&] { return std::chrono::steady_clock::now() > deadline; }, period + std::chrono::seconds(1));
 }
 
+void post_to_main_context(std::function<void()> task)
+{
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void serve_page(const std::string& path, const std::string& html) { pages()[path] = html; }
 
 TestWebView::TestWebView()
@@ -105,7 +113,8 @@ void TestWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 
 void TestWebView::wait_for_load()
 {
-    ASSERT_TRUE(spin_until([this] { return m_loaded; })) << "page did not load";
+    if (!spin_until([this] { return m_loaded; }))
+        throw std::runtime_error("page did not load");
 }
 
 void TestWebView::load(const std::string& url)
@@ -159,8 +168,10 @@ nlohmann::json TestWebView::run(const std::string& body)
             (*out)->done = true;
         },
         new std::shared_ptr<Outcome>(outcome));
-    EXPECT_TRUE(spin_until([&] { return outcome->done; })) << "script did not finish: " << body;
-    EXPECT_EQ(outcome->error, "") << body;
+    if (!spin_until([&] { return outcome->done; }))
+        throw std::runtime_error("script did not finish: " + body);
+    if (!outcome->error.empty())
+        throw std::runtime_error("script failed: " + outcome->error + "\n" + body);
     return outcome->value;
 }
 

@@ -17,6 +17,10 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // Runs the default main context for `period`.
 void spin_for(std::chrono::milliseconds period);
 
+// Runs `task` on the default main context, as the host's shell does with
+// answers; callable from any thread.
+void post_to_main_context(std::function<void()> task);
+
 // Test pages served at varnholt://localhost/<path>.
 void serve_page(const std::string& path, const std::string& html);
 
@@ -38,7 +42,8 @@ public:
     void load_html(const std::string& html, const std::string& base_url);
     void reload();
     // Runs `body` as an async function in the page and returns its result as
-    // JSON (undefined reads as null; members compare in any order).
+    // JSON (undefined reads as null; members compare in any order). Loads and
+    // scripts that fail or take over ten seconds throw.
     nlohmann::json run(const std::string& body);
 
     const std::vector<std::string>& refused_navigations() const { return m_refused; }

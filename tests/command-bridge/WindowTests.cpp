@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::post_to_main_context;
 using testing::spin_for;
 using testing::spin_until;
 using testing::TestWebView;
@@ -129,16 +130,6 @@ public:
 private:
     std::shared_ptr<SqlStandIn> m_state;
 };
-
-void post_to_main_context(std::function<void()> task)
-{
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 const char* kTestPage = R"(<!doctype html><html><head><script>
   window.seenAtStart = typeof window.__VARNHOLT__;

@@ -1,0 +1,218 @@
+// Latency of one call of a command that does nothing, median and tail.
+//
+// Core: dispatch on the calling thread, run on the worker pool, answer posted
+// back to the calling thread's queue (as the UI thread would receive it).
+// WebView: from `invoke` in a page of the content origin to its settled
+// promise, through the page script, WebKit's message transport, the
+// dispatcher and back; needs a display, and re-runs itself on a virtual one
+// when there is none.
+
+#include "TestWebView.h"
+
+#include "bridge/Dispatcher.h"
+#include "platform/linux/ScriptMessageBridge.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+namespace varnholt {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When each call ran on the worker. For calls that a page makes one after
+// the other, the distance between two runs is one full round trip: answer to
+// the page, promise settled, next call back to the worker.
+struct Timeline {
+    std::mutex mutex;
+    std::vector<Clock::time_point> runs;
+};
+
+class NothingModule final : public CommandModule {
+public:
+    explicit NothingModule(std::shared_ptr<Timeline> timeline = nullptr)
+        : m_timeline(std::move(timeline))
+    {
+    }
+    std::string_view name() const override { return "sql"; }
+    CommandHandler handler(std::string_view command) const override
+    {
+        if (command != "select")
+            return {};
+        return [timeline = m_timeline](const CommandArgs&) -> Json {
+            if (timeline) {
+                std::lock_guard lock(timeline->mutex);
+                timeline->runs.push_back(Clock::now());
+            }
+            return nullptr;
+        };
+    }
+
+private:
+    std::shared_ptr<Timeline> m_timeline;
+};
+
+void report_percentiles(benchmark::State& state, std::vector<double> micros)
+{
+    if (micros.empty())
+        return;
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) { return micros[std::min(micros.size() - 1, size_t(q * double(micros.size())))]; };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p90_us"] = at(0.90);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = micros.back();
+}
+
+// The calling thread's task queue, standing in for the UI thread's loop.
+class UiQueue {
+public:
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_ready.notify_one();
+    }
+    void run_one()
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [&] { return !m_tasks.empty(); });
+        auto task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        lock.unlock();
+        task();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_tasks;
+};
+
+Call nothing_call(const LaunchKey& key)
+{
+    return { "plugin:sql|select", Json { { "db", "sqlite:varnholt.db" }, { "query", "select 1" } }, key.text(),
+        { true, "varnholt://localhost/index.html", "main", "main" } };
+}
+
+void BM_InvokeCore(benchmark::State& state)
+{
+    ModuleRegistry modules;
+    modules.add(std::make_unique<NothingModule>());
+    UiQueue ui;
+    LaunchKey key = LaunchKey::generate();
+    Dispatcher dispatcher(modules, program_grant(), key, [&](std::function<void()> task) { ui.post(std::move(task)); });
+    std::vector<double> micros;
+    for (auto _ : state) {
+        bool answered = false;
+        auto start = Clock::now();
+        dispatcher.dispatch(nothing_call(key), [&](const Answer& answer) {
+            answered = answer.ok;
+        });
+        ui.run_one();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!answered)
+            state.SkipWithError("the call failed");
+    }
+    report_percentiles(state, std::move(micros));
+}
+BENCHMARK(BM_InvokeCore);
+
+// Many calls in flight at once, as the console's refresh makes them.
+void BM_InvokeCoreBurst(benchmark::State& state)
+{
+    ModuleRegistry modules;
+    modules.add(std::make_unique<NothingModule>());
+    UiQueue ui;
+    LaunchKey key = LaunchKey::generate();
+    Dispatcher dispatcher(modules, program_grant(), key, [&](std::function<void()> task) { ui.post(std::move(task)); });
+    const auto burst = state.range(0);
+    for (auto _ : state) {
+        int answered = 0;
+        for (int64_t i = 0; i < burst; ++i)
+            dispatcher.dispatch(nothing_call(key), [&](const Answer&) { ++answered; });
+        while (answered < burst)
+            ui.run_one();
+    }
+    state.SetItemsProcessed(state.iterations() * burst);
+}
+BENCHMARK(BM_InvokeCoreBurst)->Arg(16)->Arg(256);
+
+bool have_display = false;
+
+void BM_InvokeWebView(benchmark::State& state)
+{
+    if (!have_display) {
+        state.SkipWithError("no display");
+        return;
+    }
+    auto timeline = std::make_shared<Timeline>();
+    ModuleRegistry modules;
+    modules.add(std::make_unique<NothingModule>(timeline));
+    std::optional<Dispatcher> dispatcher;
+    dispatcher.emplace(modules, program_grant(), LaunchKey::generate(), testing::post_to_main_context);
+    testing::serve_page("/bench.html", "<!doctype html><title>bench</title>");
+    std::optional<testing::TestWebView> page;
+    page.emplace();
+    platform::install_command_bridge(page->view(), *dispatcher, "main");
+    page->load("varnholt://localhost/bench.html");
+
+    // A batch of calls, each made when the previous one has settled. The
+    // page's clock is too coarse (1 ms) to time single calls, so they are
+    // timed on the host side by the timeline.
+    const std::string batch = R"(
+        for (let i = 0; i < 200; i += 1)
+          await window.__VARNHOLT__.invoke('plugin:sql|select', { db: 'sqlite:varnholt.db', query: 'select 1' });
+        return null;
+    )";
+    page->run(batch); // warm-up
+    std::vector<double> micros;
+    for (auto _ : state) {
+        {
+            std::lock_guard lock(timeline->mutex);
+            timeline->runs.clear();
+        }
+        auto start = Clock::now();
+        page->run(batch);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / 200.0);
+        std::lock_guard lock(timeline->mutex);
+        for (size_t i = 1; i < timeline->runs.size(); ++i)
+            micros.push_back(std::chrono::duration<double, std::micro>(timeline->runs[i] - timeline->runs[i - 1]).count());
+    }
+    report_percentiles(state, std::move(micros));
+    page.reset();
+    dispatcher.reset();
+}
+BENCHMARK(BM_InvokeWebView)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace varnholt
+
+int main(int argc, char** argv)
+{
+    varnholt::have_display = gtk_init_check(&argc, &argv);
+    if (!varnholt::have_display && !std::getenv("VARNHOLT_INVOKE_BENCH_XVFB")) {
+        ::setenv("VARNHOLT_INVOKE_BENCH_XVFB", "1", 1);
+        std::vector<char*> args { const_cast<char*>("xvfb-run"), const_cast<char*>("-a") };
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execvp("xvfb-run", args.data());
+        // No virtual display either: measure the core only.
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
