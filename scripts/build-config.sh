@@ -11,3 +11,10 @@ configure_and_build() {
   cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
   cmake --build "$dir"
 }
+
+# Like configure_and_build, for the program alone.
+configure_and_build_program() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+  cmake --build "$dir" --target varnholt
+}

@@ -6,7 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build-config.sh
 
-configure_and_build build/test -DVARNHOLT_API_BASE_URL="$VARNHOLT_TEST_API_BASE_URL"
+# The end-to-end scenarios drive the automation build; the default build of
+# the program is there to prove that it refuses a driver.
+configure_and_build build/test -DVARNHOLT_API_BASE_URL="$VARNHOLT_TEST_API_BASE_URL" -DVARNHOLT_AUTOMATION=ON
+configure_and_build_program build/test-default -DVARNHOLT_API_BASE_URL="$VARNHOLT_TEST_API_BASE_URL" \
+  -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_BENCH=OFF
 
 npx tsc --noEmit -p tsconfig.json
 # Both run against a private, unlocked keyring, never the user's own.

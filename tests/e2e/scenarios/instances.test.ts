@@ -17,7 +17,7 @@ describe('two instances at once', () => {
   });
 
   it('both sign in, refresh and sync at the same moments without a failure, and the session survives', async () => {
-    const windows = [await scenario.open(), await scenario.open()];
+    const windows = [await scenario.open(), await scenario.open(await scenario.anotherDriver())];
     const sessions: Session[] = windows.map((w) => w.session);
     const both = <T>(each: (session: Session) => Promise<T>) => Promise.all(sessions.map(each));
 

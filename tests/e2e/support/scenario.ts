@@ -11,7 +11,9 @@ export interface Scenario {
   /** The backend's API called directly, as the test's oracle (not recorded). */
   api: BackendApi;
   /** Starts the program; closed with the scenario unless closed before. */
-  open(): Promise<ConsoleWindow>;
+  open(driver?: Driver): Promise<ConsoleWindow>;
+  /** Another driver in the same home: a driver serves one session at a time. */
+  anotherDriver(): Promise<Driver>;
   dispose(): Promise<void>;
 }
 
@@ -62,20 +64,26 @@ export async function openScenario(name: string, options: { jobStepMs?: number }
     throw failure;
   }
   const windows: ConsoleWindow[] = [];
+  const drivers: Driver[] = [driver];
   const started = { backend, driver };
   return {
     home,
     backend,
     driver,
     api: backendApi(backend.origin),
-    async open() {
-      const window = await started.driver.open();
+    async open(which = started.driver) {
+      const window = await which.open();
       windows.push(window);
       return window;
     },
+    async anotherDriver() {
+      const another = await Driver.start(home);
+      drivers.push(another);
+      return another;
+    },
     async dispose() {
       for (const window of windows) await window.close().catch(() => undefined);
-      await started.driver.stop();
+      for (const each of drivers) await each.stop();
       await started.backend.stop();
       await home.dispose();
     },
