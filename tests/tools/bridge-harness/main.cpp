@@ -54,6 +54,8 @@ std::optional<varnholt::Call> parse_call(const Json& line)
 int main()
 {
     std::ios::sync_with_stdio(false);
+    // Reading must not flush std::cout from this thread while workers write answers.
+    std::cin.tie(nullptr);
 
     varnholt::ModuleRegistry modules;
     modules.add(varnholt::make_opener_module());
