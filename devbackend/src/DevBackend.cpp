@@ -52,8 +52,14 @@ void DevBackend::configure_server(bool with_faults) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Headers and body leave in separate writes; without this, Nagle's
+  // algorithm and delayed acknowledgements add ~40 ms to every answer.
+  server_.set_tcp_nodelay(true);
   server_.set_payload_max_length(kMaxBodyBytes);
   server_.set_keep_alive_max_count(1000);
+  // An idle keep-alive connection holds its worker, and shutdown waits for
+  // it; a short idle time keeps stopping prompt.
+  server_.set_keep_alive_timeout(2);
 
   server_.set_pre_routing_handler([this, with_faults](const httplib::Request& req,
                                                       httplib::Response& res) {

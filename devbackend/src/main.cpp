@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &received);
     backend.stop();
     server.join();
-  } catch (const StartupError& e) {
+  } catch (const std::exception& e) {
     std::cerr << "varnholt-devbackend: " << e.what() << '\n';
     return 1;
   }

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "DevBackend.h"
+#include "Records.h"
+
+namespace varnholt::devbackend::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct BackendSetup {
+  bool seed_demo = true;
+  bool faults = false;
+  // Slow by default so that queued jobs stay put unless a test wants them to move.
+  std::chrono::milliseconds job_step{std::chrono::minutes(1)};
+};
+
+// A real backend on an ephemeral loopback port, serving on its own thread,
+// over a fresh database file.
+class RunningBackend {
+ public:
+  explicit RunningBackend(BackendSetup setup = {});
+  ~RunningBackend();
+
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::filesystem::path& database() const { return db_; }
+  httplib::Client client() const;
+
+  // Signs in as the demo operator and returns the token.
+  std::string sign_in() const;
+
+ private:
+  TempDir dir_;
+  std::filesystem::path db_;
+  std::optional<DevBackend> backend_;
+  int port_ = 0;
+  std::thread serving_;
+};
+
+httplib::Headers bearer(const std::string& token);
+// The body of an answer as JSON; fails the test when there is no answer.
+Json json_of(const httplib::Result& result);
+
+// Runs one SQL statement on a backend's database file from outside.
+void run_sql(const std::filesystem::path& db, const std::string& sql);
+std::int64_t count_rows(const std::filesystem::path& db, const std::string& sql);
+
+}  // namespace varnholt::devbackend::testing
