@@ -3,6 +3,7 @@
 #include "platform/linux/Automation.h"
 #include "platform/linux/ContentSchemeHandler.h"
 #include "platform/linux/PageZoomLock.h"
+#include "platform/linux/ScriptMessageBridge.h"
 
 #include <filesystem>
 #include <string>
@@ -87,6 +88,9 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
         throw WindowCreationError("cannot create the web view");
     }
     lock_page_zoom(m_view);
+    // Before the first load, so the entry page already finds the bridge.
+    if (setup.commands)
+        install_command_bridge(m_view, *setup.commands, config.label);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     automation::serve_session(m_context.get(), m_view);
 

@@ -1,0 +1,316 @@
+// The real main window with the real embedded content, on a virtual display
+// (run under xvfb-run).
+#include "app/MainWindowConfig.h"
+#include "app/WindowIcon.h"
+#include "content/ContentRequest.h"
+#include "platform/linux/GtkWindowShell.h"
+
+// GoogleTest before X11, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include <gdk/gdkx.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace varnholt::platform {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Turns the loop until `done` holds; false after `limit`.
+template<typename Condition>
+bool spin_until(Condition done, std::chrono::milliseconds limit = 30s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A ticking source, so the loop wakes to look at the clock.
+    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool met = false;
+    while (!(met = done()) && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return met;
+}
+
+void pause_loop(std::chrono::milliseconds span)
+{
+    const auto until = std::chrono::steady_clock::now() + span;
+    spin_until([&] { return std::chrono::steady_clock::now() >= until; }, span + 1s);
+}
+
+// Runs `script` in the page and answers its value, JSON-decoded (the script
+// answers JSON text; promises are awaited).
+Json evaluate(WebKitWebView* view, const std::string& script)
+{
+    struct Outcome {
+        bool done = false;
+        std::string text;
+    } outcome;
+    const auto body = "return JSON.stringify(await (async () => { " + script + " })());";
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Outcome*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                char* text = jsc_value_to_string(value);
+                out->text = text;
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                out->text = Json({ { "scriptError", error->message } }).dump();
+                g_error_free(error);
+            }
+            out->done = true;
+        },
+        &outcome);
+    if (!spin_until([&] { return outcome.done; }))
+        return Json({ { "scriptError", "timed out" } });
+    auto value = Json::parse(outcome.text, nullptr, false);
+    return value.is_discarded() ? Json({ { "scriptError", "not JSON: " + outcome.text } }) : value;
+}
+
+class MainWindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/varnholt-window-XXXXXX";
+        s_home = mkdtemp(pattern);
+        // Keep WebKit's and GLib's per-user files away from the real user's.
+        g_setenv("XDG_DATA_HOME", (s_home / "data").c_str(), TRUE);
+        g_setenv("XDG_CONFIG_HOME", (s_home / "config").c_str(), TRUE);
+        g_setenv("XDG_CACHE_HOME", (s_home / "cache").c_str(), TRUE);
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(s_home); }
+
+    MainWindowSetup setup()
+    {
+        return MainWindowSetup {
+            main_window_config(),
+            WindowIcon { kWindowIconSide, default_window_icon_rgba() },
+            [this](std::string_view address) { return answer_content_request(m_table, address); },
+            s_home / "profile",
+            nullptr,
+        };
+    }
+
+    // Opens the main window, waits for the entry page and its script, runs
+    // `check` on the live window, then closes the window as a user would.
+    void with_window(const std::function<void(MainWindow&)>& check)
+    {
+        GtkWindowShell shell;
+        const auto config = setup();
+        bool checked = false;
+        shell.post_to_ui([&] {
+            if (!spin_until([&] { return shell.main_window() != nullptr; })) {
+                ADD_FAILURE() << "the main window never opened";
+                gtk_main_quit();
+                return;
+            }
+            auto& window = *shell.main_window();
+            const bool loaded = spin_until([&] {
+                if (webkit_web_view_is_loading(window.web_view()))
+                    return false;
+                const auto children = evaluate(window.web_view(), "return document.getElementById('root')?.childNodes.length ?? 0");
+                return children.is_number() && children.get<int>() > 0;
+            });
+            EXPECT_TRUE(loaded) << "the console never rendered";
+            // Nothing may unwind through GLib's C frames.
+            try {
+                if (loaded)
+                    check(window);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+            checked = true;
+            gtk_widget_destroy(GTK_WIDGET(window.window()));
+        });
+        shell.run(config);
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(shell.main_window(), nullptr);
+    }
+
+    static std::pair<int, int> client_size(MainWindow& window)
+    {
+        GtkWidget* view = GTK_WIDGET(window.web_view());
+        return { gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view) };
+    }
+
+    static inline std::filesystem::path s_home;
+    ContentTable m_table { embedded_content_entries() };
+};
+
+TEST_F(MainWindowTest, OpensTheConsoleFromTheContentOrigin)
+{
+    with_window([](MainWindow& window) {
+        const auto page = evaluate(window.web_view(), R"(
+            const sheet = [...document.styleSheets].find(s => (s.href || '').includes('/assets/index-'));
+            return {
+                href: location.href,
+                title: document.title,
+                scriptCount: document.scripts.length,
+                styleRules: sheet ? sheet.cssRules.length : -1,
+                bodyFont: getComputedStyle(document.body).fontFamily,
+            };)");
+        EXPECT_EQ(page["href"], "varnholt://localhost/index.html");
+        EXPECT_EQ(page["title"], "Varnholt Desktop");
+        EXPECT_EQ(page["scriptCount"], 1);
+        EXPECT_GT(page.value("styleRules", -1), 0) << page.dump();
+        // The frame keeps the product name, not the page's title.
+        EXPECT_STREQ(gtk_window_get_title(window.window()), "Varnholt");
+        EXPECT_STREQ(gtk_window_get_role(window.window()), "main");
+    });
+}
+
+TEST_F(MainWindowTest, ServesEveryAddressWithItsTypeAndTheOriginHeader)
+{
+    with_window([this](MainWindow& window) {
+        const auto answers = evaluate(window.web_view(), R"(
+            const paths = ['/VH_Mark.png', '/VH_Logo.png', '/dashboard', '/VH%5FMark.png?v=2#top', '/index.html/'];
+            return Promise.all(paths.map(async path => {
+                const response = await fetch(path);
+                const body = await response.arrayBuffer();
+                return {
+                    path,
+                    status: response.status,
+                    type: response.headers.get('content-type'),
+                    allowOrigin: response.headers.get('access-control-allow-origin'),
+                    policy: response.headers.get('content-security-policy'),
+                    caching: response.headers.get('cache-control'),
+                    size: body.byteLength,
+                };
+            }));)");
+        ASSERT_TRUE(answers.is_array()) << answers.dump();
+        ASSERT_EQ(answers.size(), 5u);
+        const auto size_of = [this](std::string_view key) { return static_cast<int>(m_table.find(key)->plain_size); };
+        const std::vector<std::pair<std::string, int>> expected {
+            { "image/png", size_of("/VH_Mark.png") },
+            { "image/png", size_of("/VH_Logo.png") },
+            { "text/html", size_of("/index.html") },
+            { "image/png", size_of("/VH_Mark.png") },
+            { "text/html", size_of("/index.html") },
+        };
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const auto& answer = answers.at(i);
+            SCOPED_TRACE(answer.dump());
+            EXPECT_EQ(answer["status"], 200);
+            EXPECT_EQ(answer["type"], expected[i].first);
+            EXPECT_EQ(answer["size"], expected[i].second);
+            EXPECT_EQ(answer["allowOrigin"], "varnholt://localhost");
+            EXPECT_TRUE(answer["policy"].is_null());
+            EXPECT_TRUE(answer["caching"].is_null());
+        }
+    });
+}
+
+TEST_F(MainWindowTest, ClientAreaStartsAtItsSizeAndCannotShrinkBelowTheMinimum)
+{
+    with_window([](MainWindow& window) {
+        EXPECT_EQ(client_size(window), std::make_pair(1200, 780));
+
+        // What the window manager is told.
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.window()));
+        XSizeHints hints {};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), &hints, &supplied));
+        EXPECT_TRUE(hints.flags & PMinSize);
+        EXPECT_EQ(hints.min_width, 980);
+        EXPECT_EQ(hints.min_height, 720);
+        EXPECT_FALSE(hints.flags & PMaxSize);
+
+        // What happens when something asks for less, then for more.
+        gtk_window_resize(window.window(), 400, 300);
+        pause_loop(500ms);
+        EXPECT_EQ(client_size(window), std::make_pair(980, 720));
+        gtk_window_resize(window.window(), 1500, 1000);
+        EXPECT_TRUE(spin_until([&] { return client_size(window) == std::make_pair(1500, 1000); }, 5s));
+    });
+}
+
+TEST_F(MainWindowTest, UsesTheCompiledIcon)
+{
+    with_window([](MainWindow& window) {
+        GdkPixbuf* icon = gtk_window_get_icon(window.window());
+        ASSERT_NE(icon, nullptr);
+        ASSERT_EQ(gdk_pixbuf_get_width(icon), kWindowIconSide);
+        const auto expected = default_window_icon_rgba();
+        EXPECT_EQ(0, memcmp(gdk_pixbuf_read_pixels(icon), expected.data(), expected.size()));
+        GList* defaults = gtk_window_get_default_icon_list();
+        EXPECT_EQ(g_list_length(defaults), 1u);
+        g_list_free(defaults);
+    });
+}
+
+// Real input through the X server, as a user's hands would give it.
+void with_control(Display* x, const std::function<void()>& action)
+{
+    const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
+    XTestFakeKeyEvent(x, control, True, CurrentTime);
+    action();
+    XTestFakeKeyEvent(x, control, False, CurrentTime);
+    XFlush(x);
+}
+
+void click_button(Display* x, unsigned button)
+{
+    XTestFakeButtonEvent(x, button, True, CurrentTime);
+    XTestFakeButtonEvent(x, button, False, CurrentTime);
+}
+
+void tap_key(Display* x, KeySym symbol)
+{
+    const KeyCode code = XKeysymToKeycode(x, symbol);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+}
+
+TEST_F(MainWindowTest, PageZoomStaysOff)
+{
+    with_window([](MainWindow& window) {
+        WebKitWebView* view = window.web_view();
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.window()));
+        Display* x = GDK_WINDOW_XDISPLAY(native);
+        int left = 0, top = 0;
+        gdk_window_get_origin(native, &left, &top);
+        XTestFakeMotionEvent(x, -1, left + 600, top + 400, CurrentTime);
+        evaluate(view, "window.keys = []; addEventListener('keydown', e => keys.push(e.key)); return null");
+        const auto measure = "return { width: innerWidth, height: innerHeight, ratio: devicePixelRatio }";
+        const auto before = evaluate(view, measure);
+
+        with_control(x, [&] {
+            for (const auto direction : { 4u, 5u }) // wheel up, wheel down
+                click_button(x, direction);
+            for (const auto key : { XK_plus, XK_equal, XK_KP_Add, XK_minus, XK_KP_Subtract })
+                tap_key(x, key);
+        });
+        // The keys reached the page, so the input did arrive, and changed nothing.
+        EXPECT_TRUE(spin_until([&] { return evaluate(view, "return keys.length").get<int>() >= 6; }, 5s))
+            << evaluate(view, "return keys").dump();
+        EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
+        EXPECT_EQ(evaluate(view, measure), before);
+
+        // Whatever else asks for a zoom level is overruled.
+        webkit_web_view_set_zoom_level(view, 2.0);
+        EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
+    });
+}
+
+TEST_F(MainWindowTest, KeepsWebStorageAcrossWindows)
+{
+    with_window([](MainWindow& window) {
+        evaluate(window.web_view(), "localStorage.setItem('profile-probe', 'kept'); return null");
+    });
+    with_window([](MainWindow& window) {
+        EXPECT_EQ(evaluate(window.web_view(), "return localStorage.getItem('profile-probe')"), "kept");
+    });
+    EXPECT_TRUE(std::filesystem::exists(s_home / "profile"));
+}
+
+} // namespace
+} // namespace varnholt::platform
