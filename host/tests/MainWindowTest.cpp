@@ -86,6 +86,8 @@ protected:
         g_setenv("XDG_DATA_HOME", (s_home / "data").c_str(), TRUE);
         g_setenv("XDG_CONFIG_HOME", (s_home / "config").c_str(), TRUE);
         g_setenv("XDG_CACHE_HOME", (s_home / "cache").c_str(), TRUE);
+        // The web processes outlive the suite; keep them from writing into it.
+        g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(s_home); }
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -157,12 +158,28 @@ TEST(ProgramTest, WithoutADisplayStartUpFailsWith101)
     }
 }
 
+TEST(ProgramTest, WithoutItsProfileFolderTheWindowFailsWith101)
+{
+    TempHome home;
+    // The local data directory's parent is a file, so no folder can be made.
+    std::filesystem::create_directories(home.path());
+    { std::ofstream blocker(home.path() / "data"); }
+    Program program({}, {}, home);
+    EXPECT_EQ(program.wait_exit(60s), 101);
+    const auto message = program.error_output();
+    EXPECT_TRUE(message.starts_with("Failed to setup app: cannot create the web view profile folder " + (home.path() / "data" / "com.varnholt.desktop").string() + ": "))
+        << message;
+}
+
 // Looks at the X server the way a window manager would.
 class XClient {
 public:
     XClient()
         : m_display(XOpenDisplay(nullptr))
     {
+        // Windows come and go while we look (GTK makes short-lived helper
+        // windows); a query on a vanished one is just a miss, not the end.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     ~XClient()
     {
