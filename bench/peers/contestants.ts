@@ -1,0 +1,193 @@
+// The three contestants: the program, and the two peers that open the same
+// built console from the loopback content server. Each starts two ways: on
+// its own for the timed runs (nothing between the process and the screen),
+// and under a WebDriver for the runs that need a click.
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import type { TempHome } from '../../tests/e2e/support/home';
+import { freePort, start, waitFor, type Child } from '../../tests/e2e/support/processes';
+import { Driver } from '../../tests/e2e/support/program';
+import { WebDriver, type Session } from '../../tests/e2e/support/webdriver';
+import { SCREEN_HEIGHT } from './screen';
+import { awaitGone, processTree } from './procfs';
+
+export type ContestantName = 'program' | 'minibrowser' | 'chromium';
+
+export const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+export const CHROMIUM_WRAPPER = '/usr/bin/chromium';
+export const CHROMIUM_BINARY = '/usr/lib/chromium/chromium';
+export const CHROMEDRIVER = '/usr/bin/chromedriver';
+
+/** The program's window size; Chromium opens its app window at the same size. */
+const WINDOW = { width: 1200, height: 780 };
+
+/** A started contestant; `root` is the process whose tree it is charged for. */
+export interface Launched {
+  readonly root: number;
+  stop(): Promise<void>;
+}
+
+/** A contestant under a WebDriver, showing the console. */
+export interface Driven {
+  readonly session: Session;
+  close(): Promise<void>;
+}
+
+export interface Contestant {
+  readonly name: ContestantName;
+  readonly label: string;
+  /** Whether it reads the console from the content server (the peers) or carries it (the program). */
+  readonly servedContent: boolean;
+  launch(home: TempHome): Launched;
+  drive(home: TempHome): Promise<Driven>;
+}
+
+function launched(child: Child): Launched {
+  const root = child.process.pid;
+  if (root === undefined) throw new Error(`could not start: ${child.output()}`);
+  return {
+    root,
+    async stop() {
+      const tree = await processTree(root);
+      await child.stop();
+      await awaitGone(tree);
+    },
+  };
+}
+
+/** Stops a WebDriver server and waits until the browsers it started are gone. */
+async function stopDriverTree(driverChild: Child): Promise<void> {
+  const pid = driverChild.process.pid;
+  const tree = pid === undefined ? [] : await processTree(pid);
+  await driverChild.stop();
+  await awaitGone(tree);
+}
+
+export function programContestant(programPath: string): Contestant {
+  return {
+    name: 'program',
+    label: 'Program',
+    servedContent: false,
+    launch: (home) => launched(start(programPath, [], { env: home.env })),
+    async drive(home) {
+      const driver = await Driver.start(home);
+      try {
+        const window = await driver.open(programPath);
+        return {
+          session: window.session,
+          async close() {
+            await window.close();
+            await driver.stop();
+          },
+        };
+      } catch (failure) {
+        await driver.stop();
+        throw failure;
+      }
+    },
+  };
+}
+
+async function startWebDriverServer(command: string, home: TempHome): Promise<{ child: Child; webdriver: WebDriver }> {
+  const port = await freePort();
+  const child = start(command, [`--port=${port}`], { env: home.env });
+  const webdriver = new WebDriver(`http://127.0.0.1:${port}`);
+  try {
+    await waitFor(`${command} to listen`, async () => ((await webdriver.status()).ready ? true : undefined), 30_000);
+  } catch (failure) {
+    await child.stop();
+    throw failure;
+  }
+  return { child, webdriver };
+}
+
+export function miniBrowserContestant(pageUrl: () => string): Contestant {
+  return {
+    name: 'minibrowser',
+    label: 'MiniBrowser',
+    servedContent: true,
+    // Its window size is its own (the option that set it is gone); it opens the page at start.
+    launch: (home) => launched(start(MINIBROWSER, [pageUrl()], { env: home.env })),
+    async drive(home) {
+      const { child, webdriver } = await startWebDriverServer('/usr/bin/WebKitWebDriver', home);
+      try {
+        // In automation mode it opens no page of its own.
+        const session = await webdriver.newSession({
+          alwaysMatch: { browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } },
+        });
+        await session.send('POST', 'url', { url: pageUrl() });
+        return {
+          session,
+          async close() {
+            await session.delete().catch(() => undefined);
+            await stopDriverTree(child);
+          },
+        };
+      } catch (failure) {
+        await stopDriverTree(child);
+        throw failure;
+      }
+    },
+  };
+}
+
+/** Chromium's switches for a quiet app window under Xvfb. */
+export function chromiumSwitches(profileDir: string, url: string): string[] {
+  return [
+    `--app=${url}`,
+    `--user-data-dir=${profileDir}`,
+    `--window-size=${WINDOW.width},${Math.min(WINDOW.height, SCREEN_HEIGHT)}`,
+    '--window-position=0,0',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--no-default-browser-check',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    // No keyring prompts, and colours exactly as written (the paint probe matches them).
+    '--password-store=basic',
+    '--force-color-profile=srgb',
+  ];
+}
+
+export function chromiumContestant(pageUrl: () => string): Contestant {
+  return {
+    name: 'chromium',
+    label: 'Chromium (app)',
+    servedContent: true,
+    launch: (home) => launched(start(CHROMIUM_WRAPPER, chromiumSwitches(join(home.root, 'chromium'), pageUrl()), { env: home.env })),
+    async drive(home) {
+      const { child, webdriver } = await startWebDriverServer(CHROMEDRIVER, home);
+      try {
+        const session = await webdriver.newSession({
+          alwaysMatch: {
+            browserName: 'chrome',
+            'goog:chromeOptions': { binary: CHROMIUM_BINARY, args: chromiumSwitches(join(home.root, 'chromium'), pageUrl()) },
+          },
+        });
+        return {
+          session,
+          async close() {
+            await session.delete().catch(() => undefined);
+            await stopDriverTree(child);
+          },
+        };
+      } catch (failure) {
+        await stopDriverTree(child);
+        throw failure;
+      }
+    },
+  };
+}
+
+/** What a contestant needs on this machine, or why it cannot run. */
+export function missingFor(name: ContestantName, programPath: string): string | undefined {
+  const needs: Record<ContestantName, string[]> = {
+    program: [programPath, '/usr/bin/WebKitWebDriver'],
+    minibrowser: [MINIBROWSER, '/usr/bin/WebKitWebDriver'],
+    chromium: [CHROMIUM_WRAPPER, CHROMIUM_BINARY, CHROMEDRIVER],
+  };
+  return needs[name].find((path) => !existsSync(path));
+}

@@ -1,0 +1,274 @@
+// The side-by-side benchmark: the program against MiniBrowser and Chromium,
+// the same built console and the same development backend, run after run in
+// alternating order; then the sizes and the micro-benchmarks. Prints the
+// tables and keeps them in bench/README.md. See bench/README.md for the
+// settings (environment variables) and what each figure means.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { availableParallelism, cpus, loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { freePort, portAcceptsConnections, start, waitFor, type Child } from '../../tests/e2e/support/processes';
+import {
+  CHROMIUM_BINARY,
+  MINIBROWSER,
+  chromiumContestant,
+  miniBrowserContestant,
+  missingFor,
+  programContestant,
+  type Contestant,
+  type ContestantName,
+} from './contestants';
+import { measureRun, warmUp, type RunFigures, type Settings } from './measure';
+import { runMicroBenchmarks, type MicroResult } from './micro';
+import { CPU_TICK_MS } from './procfs';
+import { failureLines, figuresTable, losses, microSection, sizesTable, type Report, type SizeRow } from './report';
+import { PROBE_INTERVAL_MS, startScreen, type VirtualScreen } from './screen';
+import { startApiPassThrough, startContentServer, stopServer, type ContentServer } from './servers';
+import { contentTableSize, engineLibraries, scriptModuleSize, strippedSize } from './sizes';
+
+const repository = resolve(import.meta.dirname, '../..');
+const readmePath = join(repository, 'bench', 'README.md');
+const BEGIN = '<!-- latest-figures:begin -->';
+const END = '<!-- latest-figures:end -->';
+
+function numberSetting(name: string, fallback: number, min: number): number {
+  const text = process.env[name];
+  if (text === undefined || text === '') return fallback;
+  const value = Number(text);
+  if (!Number.isFinite(value) || value < min) throw new Error(`${name} must be a number of at least ${min}, not '${text}'`);
+  return value;
+}
+
+const config = {
+  runs: numberSetting('BENCH_RUNS', 10, 1),
+  idleSeconds: numberSetting('BENCH_IDLE_SECONDS', 30, 1),
+  settleMs: numberSetting('BENCH_SETTLE_MS', 2000, 0),
+  refreshesPerRun: numberSetting('BENCH_REFRESHES', 3, 1),
+  buildDir: resolve(repository, process.env['BENCH_BUILD_DIR'] ?? 'build/bench'),
+  writeReadme: process.env['BENCH_README'] !== '0',
+  micro: process.env['BENCH_MICRO'] !== '0',
+  only: process.env['BENCH_CONTESTANTS']?.split(',').map((name) => name.trim()),
+};
+
+async function compiledApiBaseUrl(buildDir: string): Promise<URL> {
+  const cache = await readFile(join(buildDir, 'CMakeCache.txt'), 'utf8');
+  const match = /^VARNHOLT_API_BASE_URL:STRING=(.*)$/m.exec(cache);
+  if (!match) throw new Error(`no VARNHOLT_API_BASE_URL in ${buildDir}/CMakeCache.txt`);
+  return new URL(match[1]!.trim());
+}
+
+function required(path: string, what: string): string {
+  if (!existsSync(path)) throw new Error(`${what} is missing at ${path}; scripts/bench.sh builds it`);
+  return path;
+}
+
+function quiet(command: string, args: string[]): string {
+  try {
+    return execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  } catch {
+    return 'unknown';
+  }
+}
+
+function machineLines(loadAtStart: number[]): string[] {
+  const loadAtEnd = loadavg();
+  const format = (load: number[]) => load.map((value) => value.toFixed(2)).join(', ');
+  return [
+    `- CPU: ${cpus()[0]?.model ?? 'unknown'}; \`nproc\`: ${availableParallelism()}`,
+    `- Memory (\`free -h\`):`,
+    '',
+    '  ```',
+    ...quiet('free', ['-h']).split('\n').map((line) => `  ${line}`),
+    '  ```',
+    '',
+    `- Load average (1, 5, 15 min) at the start: ${format(loadAtStart)}; at the end: ${format(loadAtEnd)}`,
+    `- WebKitGTK ${quiet('pkg-config', ['--modversion', 'webkit2gtk-4.1'])}; ${quiet(CHROMIUM_BINARY, ['--version'])}; ${quiet('uname', ['-sr'])}`,
+    `- Commit: ${quiet('git', ['-C', repository, 'rev-parse', '--short', 'HEAD'])}, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC`,
+  ];
+}
+
+async function startBackend(dir: string, devbackend: string): Promise<{ child: Child; port: number }> {
+  const port = await freePort();
+  const child = start(devbackend, ['--port', String(port), '--db', join(dir, 'backend.db'), '--seed', 'demo', '--faults']);
+  await waitFor(
+    'the development backend to listen',
+    async () => {
+      if (child.process.exitCode !== null) throw new Error(`the backend ended: ${child.output()}`);
+      return (await portAcceptsConnections(port)) ? true : undefined;
+    },
+    30_000,
+  );
+  return { child, port };
+}
+
+function sizeRows(contentDir: string): SizeRow[] {
+  const table = contentTableSize(join(config.buildDir, 'host', 'content', 'EmbeddedContent.cpp'));
+  const script = scriptModuleSize(contentDir);
+  const programPath = join(config.buildDir, 'bin', 'varnholt');
+  const engine = engineLibraries(programPath, /lib(webkit2gtk|javascriptcoregtk)-4\.1\.so/);
+  const engineBytes = engine.reduce((sum, lib) => sum + lib.bytes, 0);
+  return [
+    {
+      label: 'Executable, stripped',
+      program: strippedSize(programPath),
+      minibrowser: strippedSize(MINIBROWSER),
+      chromium: existsSync(CHROMIUM_BINARY) ? strippedSize(CHROMIUM_BINARY) : undefined,
+      note: `the program and MiniBrowser both load the system's WebKitGTK (${(engineBytes / 1024 / 1024).toFixed(1)} MiB of shared libraries), Chromium carries its engine in its executable`,
+    },
+    {
+      label: `Content table, stored (${table.entries} entries, Brotli)`,
+      program: table.storedBytes,
+      minibrowser: undefined,
+      chromium: undefined,
+      note: 'the peers read the same files plain from the loopback server',
+    },
+    { label: 'Content table, plain', program: table.plainBytes, minibrowser: table.plainBytes, chromium: table.plainBytes },
+    {
+      label: `Script module, plain (${script.name})`,
+      program: script.plainBytes,
+      minibrowser: script.plainBytes,
+      chromium: script.plainBytes,
+    },
+    { label: 'Script module, Brotli (quality 11)', program: script.brotliBytes, minibrowser: undefined, chromium: undefined },
+  ];
+}
+
+function commandLine(): string {
+  const overrides = ['BENCH_RUNS', 'BENCH_IDLE_SECONDS', 'BENCH_SETTLE_MS', 'BENCH_REFRESHES', 'BENCH_CONTESTANTS', 'BENCH_MICRO']
+    .filter((name) => process.env[name] !== undefined && process.env[name] !== '')
+    .map((name) => `${name}=${process.env[name]}`);
+  return [...overrides, 'make bench'].join(' ');
+}
+
+function latestSection(report: Report, machine: string[], micro: readonly MicroResult[]): string {
+  const lost = losses(report);
+  const failed = failureLines(report);
+  return [
+    BEGIN,
+    `Produced by \`${commandLine()}\`: ${config.runs} runs of each contestant, alternating, ${config.idleSeconds} s idle window.`,
+    '',
+    ...machine,
+    '',
+    figuresTable(report),
+    '',
+    'Medians over the runs, with the number of runs that gave the figure. A ratio is the median of the per-run ratios (program and peer measured back to back); below 1 the program is ahead.',
+    '',
+    '**Where the program loses** (more than 5 % behind a peer):',
+    '',
+    ...(lost.length ? lost.map((line) => `- ${line}`) : ['- nowhere in this run.']),
+    '',
+    ...(failed.length ? ['Failed steps (their figures are missing from the medians):', '', ...failed.map((line) => `- ${line}`), ''] : []),
+    sizesTable(report),
+    '',
+    'Micro-benchmarks (Google Benchmark: real and CPU time per iteration):',
+    '',
+    microSection(micro),
+    END,
+  ].join('\n');
+}
+
+async function updateReadme(section: string): Promise<void> {
+  const text = await readFile(readmePath, 'utf8').catch(() => '');
+  const begin = text.indexOf(BEGIN);
+  const end = text.indexOf(END);
+  const updated =
+    begin >= 0 && end > begin ? text.slice(0, begin) + section + text.slice(end + END.length) : `${text.trimEnd()}\n\n${section}\n`;
+  await writeFile(readmePath, updated);
+}
+
+async function main(): Promise<void> {
+  const loadAtStart = loadavg();
+  const programPath = required(join(config.buildDir, 'bin', 'varnholt'), 'The program');
+  const devbackend = required(join(config.buildDir, 'bin', 'varnholt-devbackend'), 'The development backend');
+  const probePath = required(join(config.buildDir, 'bin', 'paint-probe'), 'The paint probe');
+  const contentDir = required(join(config.buildDir, 'content'), "The build's console content");
+  const apiBaseUrl = await compiledApiBaseUrl(config.buildDir);
+  if (apiBaseUrl.protocol !== 'http:' || apiBaseUrl.hostname !== '127.0.0.1' || !apiBaseUrl.port) {
+    throw new Error(`the bench build must call a loopback port (it calls ${apiBaseUrl.href}); scripts/bench.sh sets it`);
+  }
+
+  const scratch = await mkdtemp(join(tmpdir(), 'varnholt-bench-'));
+  const cleanups: (() => Promise<void>)[] = [async () => rm(scratch, { recursive: true, force: true })];
+  const runs: Record<ContestantName, RunFigures[]> = { program: [], minibrowser: [], chromium: [] };
+  let micro: MicroResult[] = [];
+  const labels = { program: 'Program', minibrowser: 'MiniBrowser', chromium: 'Chromium (app)' } as Record<ContestantName, string>;
+  try {
+    const screen: VirtualScreen = await startScreen();
+    cleanups.push(() => screen.stop());
+    process.env['DISPLAY'] = screen.display;
+    delete process.env['WAYLAND_DISPLAY'];
+
+    const backend = await startBackend(scratch, devbackend);
+    cleanups.push(() => backend.child.stop());
+    const content: ContentServer = await startContentServer(contentDir, join(repository, 'content'));
+    cleanups.push(() => content.stop());
+    const passThrough = await startApiPassThrough(Number(apiBaseUrl.port), backend.port, content.origin);
+    cleanups.push(() => stopServer(passThrough));
+    const pageUrl = () => `${content.origin}/`;
+
+    const all: Contestant[] = [programContestant(programPath), miniBrowserContestant(pageUrl), chromiumContestant(pageUrl)];
+    const contestants = all.filter((contestant) => {
+      if (config.only && !config.only.includes(contestant.name)) return false;
+      const missing = missingFor(contestant.name, programPath);
+      if (missing) console.warn(`skipping ${contestant.label}: ${missing} is missing (scripts/bench.sh installs the peers)`);
+      return !missing;
+    });
+    if (!contestants.some((contestant) => contestant.name === 'program')) throw new Error('the program cannot run');
+
+    const settings: Settings = {
+      probePath,
+      screen,
+      content,
+      backendOrigin: `http://127.0.0.1:${backend.port}`,
+      idleSeconds: config.idleSeconds,
+      settleMs: config.settleMs,
+      refreshesPerRun: config.refreshesPerRun,
+      refreshDelayMs: 100,
+    };
+
+    console.log(`bench: screen ${screen.display}, content ${content.origin}, backend via ${apiBaseUrl.origin}`);
+    for (const contestant of contestants) {
+      await warmUp(contestant, settings).catch((failure) => console.warn(`warm-up of ${contestant.label}: ${String(failure)}`));
+    }
+    for (let run = 0; run < config.runs; run++) {
+      // Each run starts with the next contestant, so none is always first after the others.
+      const order = contestants.map((_, i) => contestants[(i + run) % contestants.length]!);
+      for (const contestant of order) {
+        const figures = await measureRun(contestant, settings);
+        runs[contestant.name][run] = figures;
+        const shown = Object.entries(figures)
+          .filter(([key]) => key !== 'failures')
+          .map(([key, value]) => `${key}=${Math.round(value as number)}`)
+          .join(' ');
+        console.log(`run ${run + 1}/${config.runs} ${contestant.label}: ${shown}${figures.failures.length ? ` FAILED ${figures.failures.join('; ')}` : ''}`);
+      }
+    }
+  } finally {
+    for (const cleanup of cleanups.reverse()) await cleanup().catch((failure) => console.warn(String(failure)));
+  }
+  // Holes where a contestant did not run keep the arrays aligned by run.
+  for (const name of Object.keys(runs) as ContestantName[]) {
+    runs[name] = Array.from({ length: config.runs }, (_, i) => runs[name][i] ?? { failures: [] });
+    if (config.only && !config.only.includes(name)) runs[name] = [];
+  }
+
+  if (config.micro) micro = await runMicroBenchmarks(join(config.buildDir, 'bin'), repository);
+
+  const report: Report = { runs, labels, sizes: sizeRows(contentDir), micro };
+  const machine = machineLines(loadAtStart);
+  const section = latestSection(report, machine, micro);
+  console.log(`\n${section.split('\n').slice(1, -1).join('\n')}`);
+  console.log(`\nStart-up resolution: the paint probe scans every ${PROBE_INTERVAL_MS} ms; CPU time resolution ${CPU_TICK_MS} ms.`);
+
+  const resultsDir = join(config.buildDir, 'results');
+  await mkdir(resultsDir, { recursive: true });
+  const stamp = new Date().toISOString().replace(/[:.]/g, '-');
+  await writeFile(join(resultsDir, `peers-${stamp}.json`), JSON.stringify({ config, runs, sizes: report.sizes, micro }, null, 1));
+  if (config.writeReadme) {
+    await updateReadme(section);
+    console.log(`bench: figures written to ${readmePath}`);
+  }
+}
+
+await main();

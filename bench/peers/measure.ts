@@ -1,0 +1,171 @@
+// One run of one contestant: a fresh profile, the cold start to the sign-in
+// screen, a driven sign-in with the timed refreshes, then the start that
+// restores the saved session, its memory and its idle CPU.
+import { setTimeout as sleep } from 'node:timers/promises';
+import { createHome, type TempHome } from '../../tests/e2e/support/home';
+import { clickButton, onScreen, waitForIdleDashboard, waitForView } from '../../tests/e2e/support/screens';
+import type { Contestant } from './contestants';
+import { savedSessionOf, timeOneRefresh } from './pageScripts';
+import { cpuMsBetween, cpuTicks, processTree, totalPssKiB } from './procfs';
+import { armProbe, DASHBOARD_PAINTED, SIGN_IN_PAINTED, type Signature, type VirtualScreen } from './screen';
+import type { ContentServer } from './servers';
+
+export interface Settings {
+  probePath: string;
+  screen: VirtualScreen;
+  content: ContentServer;
+  /** Fault control of the development backend. */
+  backendOrigin: string;
+  idleSeconds: number;
+  /** Time given to a screen after it is painted before its memory is read. */
+  settleMs: number;
+  refreshesPerRun: number;
+  refreshDelayMs: number;
+}
+
+/** The figures of one run; absent where that step failed. */
+export interface RunFigures {
+  startSignInMs?: number;
+  startRestoreMs?: number;
+  pssSignInKiB?: number;
+  pssDashboardKiB?: number;
+  idleCpuMs?: number;
+  refreshMs?: number;
+  refreshDomMs?: number;
+  failures: string[];
+}
+
+const PAINT_TIMEOUT_MS = 60_000;
+export const REFRESHED_PATHS = ['/api/sync/status', '/api/connections', '/api/sync/errors'] as const;
+
+/** Starts the contestant and answers the ms from process start to `signature` on screen. */
+async function timedStart(
+  contestant: Contestant,
+  home: TempHome,
+  settings: Settings,
+  signature: Signature,
+): Promise<{ ms: number; stop: () => Promise<void>; root: number }> {
+  const probe = await armProbe(settings.probePath, settings.screen, signature, PAINT_TIMEOUT_MS);
+  const started = performance.timeOrigin + performance.now();
+  let running;
+  try {
+    running = contestant.launch(home);
+  } catch (failure) {
+    await probe.cancel();
+    throw failure;
+  }
+  try {
+    const painted = await probe.painted;
+    return { ms: painted - started, stop: running.stop, root: running.root };
+  } catch (failure) {
+    await running.stop();
+    throw failure;
+  } finally {
+    await probe.cancel();
+  }
+}
+
+async function faultControl(origin: string, method: 'POST' | 'DELETE', body?: unknown): Promise<void> {
+  const init: RequestInit = { method, headers: { 'content-type': 'application/json' } };
+  if (body !== undefined) init.body = JSON.stringify(body);
+  const response = await fetch(`${origin}/__faults`, init);
+  if (!response.ok) throw new Error(`fault control answered ${response.status}: ${await response.text()}`);
+}
+
+const median = (values: number[]): number => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
+};
+
+async function step(figures: RunFigures, what: string, action: () => Promise<void>): Promise<boolean> {
+  try {
+    await action();
+    return true;
+  } catch (failure) {
+    figures.failures.push(`${what}: ${String(failure).split('\n')[0]}`);
+    return false;
+  }
+}
+
+export async function measureRun(contestant: Contestant, settings: Settings): Promise<RunFigures> {
+  const figures: RunFigures = { failures: [] };
+  const home = await createHome(`bench-${contestant.name}`);
+  try {
+    settings.content.setSavedSession(null);
+
+    await step(figures, 'start to sign-in', async () => {
+      const run = await timedStart(contestant, home, settings, SIGN_IN_PAINTED);
+      try {
+        figures.startSignInMs = run.ms;
+        await sleep(settings.settleMs);
+        figures.pssSignInKiB = await totalPssKiB(await processTree(run.root));
+      } finally {
+        await run.stop();
+      }
+    });
+
+    // Signs in (the program saves its session in its profile; a peer's page
+    // hands it to the benchmark) and times the refreshes on the way.
+    const signedIn = await step(figures, 'sign-in and refresh', async () => {
+      const driven = await contestant.drive(home);
+      try {
+        await waitForView(driven.session, 'the sign-in screen', onScreen('sign-in'), PAINT_TIMEOUT_MS);
+        await clickButton(driven.session, 'Sign in');
+        await waitForIdleDashboard(driven.session, 'the dashboard after signing in');
+        if (contestant.servedContent) {
+          const saved = await savedSessionOf(driven.session);
+          if (!saved) throw new Error('the page saved no session');
+          settings.content.setSavedSession(saved);
+        }
+        const frames: number[] = [];
+        const doms: number[] = [];
+        for (const path of REFRESHED_PATHS) await faultControl(settings.backendOrigin, 'POST', { path, delayMs: settings.refreshDelayMs });
+        try {
+          for (let i = 0; i < settings.refreshesPerRun; i++) {
+            const timing = await timeOneRefresh(driven.session);
+            frames.push(timing.frame);
+            doms.push(timing.dom);
+          }
+        } finally {
+          await faultControl(settings.backendOrigin, 'DELETE');
+        }
+        figures.refreshMs = median(frames);
+        figures.refreshDomMs = median(doms);
+      } finally {
+        await driven.close();
+      }
+    });
+
+    if (signedIn) {
+      await step(figures, 'start to restored dashboard', async () => {
+        const run = await timedStart(contestant, home, settings, DASHBOARD_PAINTED);
+        try {
+          figures.startRestoreMs = run.ms;
+          await sleep(settings.settleMs);
+          figures.pssDashboardKiB = await totalPssKiB(await processTree(run.root));
+          const before = await cpuTicks(run.root);
+          await sleep(settings.idleSeconds * 1000);
+          figures.idleCpuMs = cpuMsBetween(before, await cpuTicks(run.root));
+        } finally {
+          await run.stop();
+        }
+      });
+    }
+  } finally {
+    settings.content.setSavedSession(null);
+    await home.dispose();
+  }
+  return figures;
+}
+
+/** Starts the contestant once, untimed, so that its files are in the page cache before the first timed run. */
+export async function warmUp(contestant: Contestant, settings: Settings): Promise<void> {
+  const home = await createHome(`bench-warm-${contestant.name}`);
+  try {
+    const run = await timedStart(contestant, home, settings, SIGN_IN_PAINTED);
+    await run.stop();
+  } finally {
+    await home.dispose();
+  }
+}

@@ -1,0 +1,140 @@
+// Medians, side-by-side ratios and the tables printed at the end of a run
+// and kept in bench/README.md.
+import type { ContestantName } from './contestants';
+import type { RunFigures } from './measure';
+import type { MicroResult } from './micro';
+
+export type Metric = Exclude<keyof RunFigures, 'failures'>;
+
+export interface MetricRow {
+  metric: Metric;
+  label: string;
+  unit: 'ms' | 'MiB';
+}
+
+/** The figures in the order of the table; every one of them is better lower. */
+export const METRIC_ROWS: readonly MetricRow[] = [
+  { metric: 'startSignInMs', label: 'Start-up to sign-in painted (fresh profile)', unit: 'ms' },
+  { metric: 'startRestoreMs', label: 'Start-up to dashboard painted (saved session)', unit: 'ms' },
+  { metric: 'pssSignInKiB', label: 'Memory (PSS, all processes), sign-in shown', unit: 'MiB' },
+  { metric: 'pssDashboardKiB', label: 'Memory (PSS, all processes), dashboard after refresh', unit: 'MiB' },
+  { metric: 'idleCpuMs', label: 'Idle CPU time, dashboard open', unit: 'ms' },
+  { metric: 'refreshMs', label: 'Refresh, each call delayed 100 ms: click to frame', unit: 'ms' },
+  { metric: 'refreshDomMs', label: 'Refresh, each call delayed 100 ms: click to busy cleared', unit: 'ms' },
+];
+
+export const PEERS: readonly ContestantName[] = ['minibrowser', 'chromium'];
+
+export function median(values: readonly number[]): number | undefined {
+  if (values.length === 0) return undefined;
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
+}
+
+const valuesOf = (runs: readonly RunFigures[], metric: Metric): number[] =>
+  runs.map((run) => run[metric]).filter((value): value is number => typeof value === 'number');
+
+/**
+ * The median of the per-run ratios program ÷ peer, over the runs where both
+ * have the figure: the two ran back to back, so a ratio shares their noise.
+ */
+export function sideBySideRatio(program: readonly RunFigures[], peer: readonly RunFigures[], metric: Metric): number | undefined {
+  const ratios: number[] = [];
+  for (let i = 0; i < Math.min(program.length, peer.length); i++) {
+    const a = program[i]?.[metric];
+    const b = peer[i]?.[metric];
+    if (typeof a === 'number' && typeof b === 'number' && b > 0) ratios.push(a / b);
+  }
+  return median(ratios);
+}
+
+function formatValue(value: number | undefined, unit: MetricRow['unit']): string {
+  if (value === undefined) return '–';
+  return unit === 'MiB' ? (value / 1024).toFixed(1) : value.toFixed(0);
+}
+
+const formatRatio = (ratio: number | undefined): string => (ratio === undefined ? '–' : `${ratio.toFixed(2)}×`);
+
+export interface SizeRow {
+  label: string;
+  program: number | undefined;
+  minibrowser: number | undefined;
+  chromium: number | undefined;
+  note?: string;
+}
+
+export interface Report {
+  runs: Record<ContestantName, RunFigures[]>;
+  labels: Record<ContestantName, string>;
+  sizes: SizeRow[];
+  micro: MicroResult[];
+}
+
+function kib(bytes: number | undefined): string {
+  return bytes === undefined ? '–' : `${(bytes / 1024).toFixed(1)} KiB`;
+}
+
+export function figuresTable(report: Report): string {
+  const { runs, labels } = report;
+  const head = [
+    'Figure (lower is better)',
+    `${labels.program}`,
+    ...PEERS.map((peer) => labels[peer]),
+    ...PEERS.map((peer) => `Program ÷ ${labels[peer]}`),
+  ];
+  const lines = [`| ${head.join(' | ')} |`, `|${head.map((_, i) => (i === 0 ? '---' : '---:')).join('|')}|`];
+  for (const row of METRIC_ROWS) {
+    const cells = [
+      `${row.label} (${row.unit})`,
+      ...(['program', ...PEERS] as ContestantName[]).map((name) => {
+        const values = valuesOf(runs[name], row.metric);
+        return values.length ? `${formatValue(median(values), row.unit)} (n=${values.length})` : '–';
+      }),
+      ...PEERS.map((peer) => formatRatio(sideBySideRatio(runs.program, runs[peer], row.metric))),
+    ];
+    lines.push(`| ${cells.join(' | ')} |`);
+  }
+  return lines.join('\n');
+}
+
+export function sizesTable(report: Report): string {
+  const { labels } = report;
+  const head = ['Size', labels.program, labels.minibrowser, labels.chromium, 'Note'];
+  const lines = [`| ${head.join(' | ')} |`, '|---|---:|---:|---:|---|'];
+  for (const row of report.sizes) {
+    lines.push(`| ${row.label} | ${kib(row.program)} | ${kib(row.minibrowser)} | ${kib(row.chromium)} | ${row.note ?? ''} |`);
+  }
+  return lines.join('\n');
+}
+
+/** Plain sentences for every figure where the program does worse than a peer by more than 5 %. */
+export function losses(report: Report): string[] {
+  const found: string[] = [];
+  for (const row of METRIC_ROWS) {
+    for (const peer of PEERS) {
+      const ratio = sideBySideRatio(report.runs.program, report.runs[peer], row.metric);
+      if (ratio !== undefined && ratio > 1.05) {
+        found.push(`${row.label}: the program needs ${ratio.toFixed(2)}× what ${report.labels[peer]} needs.`);
+      }
+    }
+  }
+  return found;
+}
+
+export function failureLines(report: Report): string[] {
+  const lines: string[] = [];
+  for (const name of Object.keys(report.runs) as ContestantName[]) {
+    report.runs[name].forEach((run, i) => {
+      for (const failure of run.failures) lines.push(`${report.labels[name]}, run ${i + 1}: ${failure}`);
+    });
+  }
+  return lines;
+}
+
+export function microSection(results: readonly MicroResult[]): string {
+  if (results.length === 0) return 'No micro-benchmarks were built.';
+  return results
+    .map((result) => [`- \`${result.name}\`${result.ok ? '' : ' (failed)'}`, ...result.lines.map((line) => `  - ${line}`)].join('\n'))
+    .join('\n');
+}
