@@ -53,11 +53,21 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
     , m_on_closed(std::move(on_closed))
 {
     const auto& config = setup.config;
+
+    // The web view first and the window last, so that nothing can fail once
+    // the window exists and has been handed to GTK.
     auto settings = make_settings();
+    auto view = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", m_context.get(),
+        "settings", settings.get(),
+        "is-controlled-by-automation", automation::session_requested() ? TRUE : FALSE,
+        nullptr)));
+    lock_page_zoom(view.get());
+    // Before the first load, so the entry page already finds the bridge.
+    if (setup.commands)
+        install_command_bridge(view.get(), *setup.commands, config.label);
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!m_window)
-        throw WindowCreationError("cannot create the main window");
     GtkWindow* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_role(window, config.label.c_str());
@@ -70,7 +80,6 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
     geometry.min_width = config.min_width;
     geometry.min_height = config.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-
     if (setup.icon.side > 0) {
         auto icon = GObjectPtr<GdkPixbuf>::adopt(icon_pixbuf(setup.icon));
         gtk_window_set_default_icon(icon.get());
@@ -78,19 +87,7 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
     }
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", m_context.get(),
-        "settings", settings.get(),
-        "is-controlled-by-automation", automation::session_requested() ? TRUE : FALSE,
-        nullptr));
-    if (!m_view) {
-        gtk_widget_destroy(m_window);
-        throw WindowCreationError("cannot create the web view");
-    }
-    lock_page_zoom(m_view);
-    // Before the first load, so the entry page already finds the bridge.
-    if (setup.commands)
-        install_command_bridge(m_view, *setup.commands, config.label);
+    m_view = view.get();
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     automation::serve_session(m_context.get(), m_view);
 
