@@ -3,13 +3,12 @@
 // limits end-to-end measurements.
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
-
-#include <httplib.h>
 
 #include "DemoSeed.h"
 #include "DevBackend.h"
@@ -44,7 +43,8 @@ BENCHMARK(BM_SyncStatus)->Threads(1)->Threads(4)->Threads(16)->MinTime(1.0)->Use
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
 
-  std::string dir_template = (std::filesystem::temp_directory_path() / "devbackend-bench-XXXXXX").string();
+  std::string dir_template =
+      (std::filesystem::temp_directory_path() / "devbackend-bench-XXXXXX").string();
   if (!mkdtemp(dir_template.data())) return 1;
   const std::filesystem::path dir = dir_template;
 

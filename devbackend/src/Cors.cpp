@@ -8,8 +8,8 @@ namespace varnholt::devbackend {
 namespace {
 
 constexpr std::array<std::string_view, 2> kConsoleOrigins{
-    "varnholt://localhost",     // Linux: the custom scheme of the content view
-    "http://varnholt.localhost" // Windows: the intercepted http origin
+    "varnholt://localhost",      // Linux: the custom scheme of the content view
+    "http://varnholt.localhost"  // Windows: the intercepted http origin
 };
 
 }  // namespace

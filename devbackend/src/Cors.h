@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string_view>
-
 #include <httplib.h>
+
+#include <string_view>
 
 namespace varnholt::devbackend {
 

@@ -38,11 +38,12 @@ bool seed_demo(Store& store, TimePoint now) {
        ago(minutes(45)), ago(minutes(44))},
       {0, "google", "failed", expired_problem, ago(minutes(31)), ago(minutes(31)),
        ago(minutes(30))},
-      {0, "casebook", "succeeded", messages::records_synced(12), ago(minutes(11)),
-       ago(minutes(11)), ago(minutes(10))},
+      {0, "casebook", "succeeded", messages::records_synced(12), ago(minutes(11)), ago(minutes(11)),
+       ago(minutes(10))},
   };
   seed.errors = {
-      {0, "casebook", "warning", "3 matters skipped: missing client reference", ago(minutes(44)), 0},
+      {0, "casebook", "warning", "3 matters skipped: missing client reference", ago(minutes(44)),
+       0},
       {0, "google", "error", expired_problem, ago(minutes(30)), 1},
   };
   return store.insert_seed(seed);

@@ -40,9 +40,7 @@ DevBackend::DevBackend(const Options& options) : options_(options) {
   configure_server(options_.faults);
 }
 
-DevBackend::~DevBackend() {
-  stop();
-}
+DevBackend::~DevBackend() { stop(); }
 
 void DevBackend::configure_server(bool with_faults) {
   server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
@@ -61,35 +59,37 @@ void DevBackend::configure_server(bool with_faults) {
   // it; a short idle time keeps stopping prompt.
   server_.set_keep_alive_timeout(2);
 
-  server_.set_pre_routing_handler([this, with_faults](const httplib::Request& req,
-                                                      httplib::Response& res) {
-    if (with_faults && faults_.apply(req, res) == httplib::Server::HandlerResponse::Handled)
-      return httplib::Server::HandlerResponse::Handled;
-    if (req.method == "OPTIONS") {
-      answer_preflight(req, res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  server_.set_pre_routing_handler(
+      [this, with_faults](const httplib::Request& req, httplib::Response& res) {
+        if (with_faults && faults_.apply(req, res) == httplib::Server::HandlerResponse::Handled)
+          return httplib::Server::HandlerResponse::Handled;
+        if (req.method == "OPTIONS") {
+          answer_preflight(req, res);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
   // Runs for every answer, errors and faults included, so the console can read them.
   server_.set_post_routing_handler(grant_console_origin);
-  server_.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
+  server_.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty() && !res.has_header(Faults::kRuleHeader))
           reply_error(res, res.status, messages::generic_status(res.status));
         return httplib::Server::HandlerResponse::Handled;
       }));
-  server_.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
-                                   std::exception_ptr failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      std::cerr << "varnholt-devbackend: " << req.method << ' ' << req.path << ": " << e.what() << '\n';
-    } catch (...) {
-      std::cerr << "varnholt-devbackend: " << req.method << ' ' << req.path << ": unknown failure\n";
-    }
-    reply_error(res, 500, messages::kInternalError);
-  });
+  server_.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          std::cerr << "varnholt-devbackend: " << req.method << ' ' << req.path << ": " << e.what()
+                    << '\n';
+        } catch (...) {
+          std::cerr << "varnholt-devbackend: " << req.method << ' ' << req.path
+                    << ": unknown failure\n";
+        }
+        reply_error(res, 500, messages::kInternalError);
+      });
 
   add_api_routes(server_, *api_);
   consent_->add_routes(server_);
@@ -132,7 +132,8 @@ void DevBackend::stop() {
   faults_.stop();
   // The library ignores a stop that comes before its accept loop has begun,
   // so wait for that loop when serve() has already been entered.
-  while (serving_ && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (serving_ && !server_.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_.stop();
   runner_.reset();
 }

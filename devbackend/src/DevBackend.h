@@ -1,11 +1,11 @@
 #pragma once
 
+#include <httplib.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-
-#include <httplib.h>
 
 #include "Auth.h"
 #include "Faults.h"

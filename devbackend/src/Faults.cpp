@@ -24,9 +24,11 @@ const Json* member(const Json& spec, const char* name) {
   return it == spec.end() || it->is_null() ? nullptr : &*it;
 }
 
-std::int64_t integer_member(const Json& spec, const char* name, std::int64_t min, std::int64_t max) {
+std::int64_t integer_member(const Json& spec, const char* name, std::int64_t min,
+                            std::int64_t max) {
   const Json* value = member(spec, name);
-  if (!value->is_number_integer() || value->get<std::int64_t>() < min || value->get<std::int64_t>() > max)
+  if (!value->is_number_integer() || value->get<std::int64_t>() < min ||
+      value->get<std::int64_t>() > max)
     throw std::invalid_argument(std::string(name) + " must be a whole number from " +
                                 std::to_string(min) + " to " + std::to_string(max));
   return value->get<std::int64_t>();
@@ -74,9 +76,11 @@ FaultRule parse_fault_rule(const Json& spec) {
     std::transform(rule.method.begin(), rule.method.end(), rule.method.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   }
-  if (member(spec, "status")) rule.status = static_cast<int>(integer_member(spec, "status", 100, 599));
+  if (member(spec, "status"))
+    rule.status = static_cast<int>(integer_member(spec, "status", 100, 599));
   if (member(spec, "delayMs"))
-    rule.delay = std::chrono::milliseconds(integer_member(spec, "delayMs", 0, Faults::kMaxDelay.count()));
+    rule.delay =
+        std::chrono::milliseconds(integer_member(spec, "delayMs", 0, Faults::kMaxDelay.count()));
   if (const Json* drop = member(spec, "drop")) {
     if (!drop->is_boolean()) throw std::invalid_argument("drop must be true or false");
     rule.drop = drop->get<bool>();
@@ -97,8 +101,7 @@ FaultRule parse_fault_rule(const Json& spec) {
 
   if (!rule.status && !rule.drop && rule.delay.count() == 0)
     throw std::invalid_argument("give at least one of status, drop and delayMs");
-  if (spec.contains("body") && !rule.status)
-    throw std::invalid_argument("a body needs a status");
+  if (spec.contains("body") && !rule.status) throw std::invalid_argument("a body needs a status");
   return rule;
 }
 
@@ -123,24 +126,24 @@ void Faults::add_control_routes(httplib::Server& server) {
     };
   };
   server.Post(path, loopback_only([this](const httplib::Request& req, httplib::Response& res) {
-    const auto spec = read_object(req, res);
-    if (!spec) return;
-    try {
-      FaultRule rule = parse_fault_rule(*spec);
-      rule.id = next_id_++;
-      rules_.push_back(rule);
-      reply_json(res, 201, to_json(rule));
-    } catch (const std::invalid_argument& e) {
-      reply_error(res, 400, messages::invalid_fault_rule(e.what()));
-    }
-  }));
+                const auto spec = read_object(req, res);
+                if (!spec) return;
+                try {
+                  FaultRule rule = parse_fault_rule(*spec);
+                  rule.id = next_id_++;
+                  rules_.push_back(rule);
+                  reply_json(res, 201, to_json(rule));
+                } catch (const std::invalid_argument& e) {
+                  reply_error(res, 400, messages::invalid_fault_rule(e.what()));
+                }
+              }));
   server.Get(path, loopback_only([this](const httplib::Request&, httplib::Response& res) {
-    reply_json(res, 200, {{"rules", to_json_array(rules_)}});
-  }));
+               reply_json(res, 200, {{"rules", to_json_array(rules_)}});
+             }));
   server.Delete(path, loopback_only([this](const httplib::Request&, httplib::Response& res) {
-    reply_json(res, 200, {{"cleared", rules_.size()}});
-    rules_.clear();
-  }));
+                  reply_json(res, 200, {{"cleared", rules_.size()}});
+                  rules_.clear();
+                }));
 }
 
 std::optional<FaultRule> Faults::take_match(const std::string& method, const std::string& path) {
@@ -155,7 +158,8 @@ std::optional<FaultRule> Faults::take_match(const std::string& method, const std
   return std::nullopt;
 }
 
-httplib::Server::HandlerResponse Faults::apply(const httplib::Request& req, httplib::Response& res) {
+httplib::Server::HandlerResponse Faults::apply(const httplib::Request& req,
+                                               httplib::Response& res) {
   using R = httplib::Server::HandlerResponse;
   if (req.path == kControlPath) return R::Unhandled;
   const auto rule = take_match(req.method, req.path);

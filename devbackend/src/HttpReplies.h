@@ -2,10 +2,10 @@
 
 // Small helpers shared by the route files: JSON answers and request bodies.
 
+#include <httplib.h>
+
 #include <optional>
 #include <string_view>
-
-#include <httplib.h>
 
 #include "Records.h"
 

@@ -30,9 +30,7 @@ JobRunner::~JobRunner() {
   thread_.join();
 }
 
-void JobRunner::step() {
-  store_.advance_jobs(iso_utc(std::chrono::system_clock::now()), decide);
-}
+void JobRunner::step() { store_.advance_jobs(iso_utc(std::chrono::system_clock::now()), decide); }
 
 void JobRunner::run() {
   std::unique_lock lock(mutex_);

@@ -20,7 +20,6 @@ class JobRunner {
   JobRunner(const JobRunner&) = delete;
   JobRunner& operator=(const JobRunner&) = delete;
 
-
  private:
   void run();
   void step();

@@ -22,10 +22,14 @@ std::string not_oauth(std::string_view provider) {
 
 std::string generic_status(int status) {
   switch (status) {
-    case 400: return std::string(kBadRequest);
-    case 404: return std::string(kNotFound);
-    case 413: return std::string(kBodyTooLarge);
-    default: return "Request failed with " + std::to_string(status);
+    case 400:
+      return std::string(kBadRequest);
+    case 404:
+      return std::string(kNotFound);
+    case 413:
+      return std::string(kBodyTooLarge);
+    default:
+      return "Request failed with " + std::to_string(status);
   }
 }
 

@@ -13,22 +13,35 @@ std::string escape_html(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-void reply_page(httplib::Response& res, int status, std::string_view title, std::string_view inner) {
+void reply_page(httplib::Response& res, int status, std::string_view title,
+                std::string_view inner) {
   res.status = status;
   res.set_content("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
-                      escape_html(title) + "</title></head>\n<body><main><h1>" + escape_html(title) +
-                      "</h1>\n" + std::string(inner) + "</main></body></html>\n",
+                      escape_html(title) + "</title></head>\n<body><main><h1>" +
+                      escape_html(title) + "</h1>\n" + std::string(inner) +
+                      "</main></body></html>\n",
                   "text/html; charset=utf-8");
 }
 
@@ -38,9 +51,7 @@ void reply_bad_link(httplib::Response& res) {
              "connection again from Varnholt.</p>");
 }
 
-std::int64_t now_seconds() {
-  return unix_seconds(std::chrono::system_clock::now());
-}
+std::int64_t now_seconds() { return unix_seconds(std::chrono::system_clock::now()); }
 
 }  // namespace
 
@@ -69,8 +80,12 @@ void OAuthConsent::show_page(const httplib::Request& req, httplib::Response& res
              "<p>Varnholt asks to sync the " + provider + " account of <strong>" +
                  escape_html(org->name) +
                  "</strong>. Its tokens stay with the Varnholt backend.</p>\n"
-                 "<form method=\"post\" action=\"" + std::string(kPath) + "\">"
-                 "<input type=\"hidden\" name=\"state\" value=\"" + escape_html(state) + "\">"
+                 "<form method=\"post\" action=\"" +
+                 std::string(kPath) +
+                 "\">"
+                 "<input type=\"hidden\" name=\"state\" value=\"" +
+                 escape_html(state) +
+                 "\">"
                  "<button type=\"submit\" name=\"decision\" value=\"approve\">Approve</button>"
                  "</form>");
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <httplib.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
-
-#include <httplib.h>
 
 #include "Store.h"
 

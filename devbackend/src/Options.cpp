@@ -39,7 +39,8 @@ Options parse_options(const std::vector<std::string_view>& args) {
       have_db = true;
     } else if (flag == "--seed") {
       const std::string_view kind = value();
-      if (kind != "demo") throw UsageError("--seed knows only 'demo', not '" + std::string(kind) + "'");
+      if (kind != "demo")
+        throw UsageError("--seed knows only 'demo', not '" + std::string(kind) + "'");
       options.seed_demo = true;
     } else if (flag == "--faults") {
       options.faults = true;

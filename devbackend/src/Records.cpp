@@ -15,9 +15,7 @@ Json to_json(const User& user) {
   return {{"id", user.id}, {"email", user.email}, {"name", user.name}, {"role", user.role}};
 }
 
-Json to_json(const Org& org) {
-  return {{"id", org.id}, {"name", org.name}, {"slug", org.slug}};
-}
+Json to_json(const Org& org) { return {{"id", org.id}, {"name", org.name}, {"slug", org.slug}}; }
 
 Json to_json(const Connection& c) {
   return {{"provider", c.provider},

@@ -36,9 +36,7 @@ std::optional<std::string> path_provider(const Request& req, Response& res) {
   return std::nullopt;
 }
 
-std::string now_iso() {
-  return iso_utc(std::chrono::system_clock::now());
-}
+std::string now_iso() { return iso_utc(std::chrono::system_clock::now()); }
 
 void login(ApiContext& ctx, const Request& req, Response& res) {
   const auto body = read_object(req, res);
@@ -66,7 +64,8 @@ void manual_sync(ApiContext& ctx, const Session& s, const Request& req, Response
   std::vector<std::string> providers(kProviders.begin(), kProviders.end());
   if (body->contains("provider")) {
     const Json& provider = (*body)["provider"];
-    if (!provider.is_string()) return reply_error(res, 400, messages::member_must_be_string("provider"));
+    if (!provider.is_string())
+      return reply_error(res, 400, messages::member_must_be_string("provider"));
     if (!is_provider(provider.get<std::string>()))
       return reply_error(res, 404, messages::unknown_provider(provider.get<std::string>()));
     providers = {provider.get<std::string>()};
@@ -104,7 +103,8 @@ void start_oauth(ApiContext& ctx, const Session& s, const Request& req, Response
 // Platforms post here; they are not signed in, the URL itself names the org.
 void webhook(ApiContext& ctx, const Request& req, Response& res) {
   const std::string provider = req.matches[1];
-  const auto org = is_provider(provider) ? ctx.store.org_by_slug(req.matches[2].str()) : std::nullopt;
+  const auto org =
+      is_provider(provider) ? ctx.store.org_by_slug(req.matches[2].str()) : std::nullopt;
   if (!org) return reply_error(res, 404, messages::kUnknownWebhook);
   const auto id = ctx.store.record_webhook(org->id, provider, req.get_header_value("Content-Type"),
                                            req.body, now_iso());
@@ -114,18 +114,22 @@ void webhook(ApiContext& ctx, const Request& req, Response& res) {
 }  // namespace
 
 void add_api_routes(httplib::Server& server, ApiContext& ctx) {
-  server.Post("/api/auth/login", [&ctx](const Request& req, Response& res) { login(ctx, req, res); });
+  server.Post("/api/auth/login",
+              [&ctx](const Request& req, Response& res) { login(ctx, req, res); });
 
   server.Get("/api/me", signed_in(ctx, [](const Session& s, const Request&, Response& res) {
                reply_json(res, 200, {{"user", to_json(s.user)}, {"org", to_json(s.org)}});
              }));
-  server.Get("/api/sync/status", signed_in(ctx, [&ctx](const Session& s, const Request&, Response& res) {
+  server.Get("/api/sync/status",
+             signed_in(ctx, [&ctx](const Session& s, const Request&, Response& res) {
                sync_status(ctx, s, res);
              }));
-  server.Get("/api/connections", signed_in(ctx, [&ctx](const Session& s, const Request&, Response& res) {
-               reply_json(res, 200, {{"connections", to_json_array(ctx.store.connections(s.org.id))}});
-             }));
-  server.Get("/api/sync/errors", signed_in(ctx, [&ctx](const Session& s, const Request&, Response& res) {
+  server.Get(
+      "/api/connections", signed_in(ctx, [&ctx](const Session& s, const Request&, Response& res) {
+        reply_json(res, 200, {{"connections", to_json_array(ctx.store.connections(s.org.id))}});
+      }));
+  server.Get("/api/sync/errors",
+             signed_in(ctx, [&ctx](const Session& s, const Request&, Response& res) {
                reply_json(res, 200, {{"errors", to_json_array(ctx.store.open_errors(s.org.id))}});
              }));
   server.Post("/api/sync/manual",

@@ -79,8 +79,8 @@ constexpr std::string_view kJobColumns =
     "id, provider, status, message, created_at, started_at, finished_at";
 
 Job read_job(const Statement& row) {
-  return Job{row.integer(0),       row.text(1),          row.text(2),         row.text(3),
-             row.text(4),          row.optional_text(5), row.optional_text(6)};
+  return Job{row.integer(0), row.text(1),          row.text(2),         row.text(3),
+             row.text(4),    row.optional_text(5), row.optional_text(6)};
 }
 
 User read_user(const Statement& row) {
@@ -148,7 +148,7 @@ bool Store::insert_seed(const SeedData& seed) {
       .run();
   const std::int64_t org_id = db_.last_insert_id();
   db_.prepare(
-        "INSERT INTO users (org_id, email, name, role, password_hash) VALUES (?1, ?2, ?3, ?4, ?5)")
+         "INSERT INTO users (org_id, email, name, role, password_hash) VALUES (?1, ?2, ?3, ?4, ?5)")
       .bind(1, org_id)
       .bind(2, seed.user.email)
       .bind(3, seed.user.name)
@@ -198,7 +198,8 @@ std::optional<Org> Store::org_by_slug(std::string_view slug) {
 void Store::save_token(std::string_view digest, std::int64_t user_id, std::string_view created_at,
                        std::int64_t expires_at) {
   Lock lock(mutex_);
-  db_.prepare("INSERT INTO tokens (token_hash, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)")
+  db_.prepare(
+         "INSERT INTO tokens (token_hash, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)")
       .bind(1, digest)
       .bind(2, user_id)
       .bind(3, created_at)
@@ -244,8 +245,9 @@ void Store::mark_connected(std::int64_t org_id, std::string_view provider, std::
                            std::string_view now) {
   Lock lock(mutex_);
   db_.prepare(
-        "UPDATE connections SET status = 'connected', external_account_label = ?3, updated_at = ?4 "
-        "WHERE org_id = ?1 AND provider = ?2")
+         "UPDATE connections SET status = 'connected', external_account_label = ?3, updated_at = "
+         "?4 "
+         "WHERE org_id = ?1 AND provider = ?2")
       .bind(1, org_id)
       .bind(2, provider)
       .bind(3, label)
@@ -253,10 +255,12 @@ void Store::mark_connected(std::int64_t org_id, std::string_view provider, std::
       .run();
 }
 
-void Store::save_oauth_state(std::string_view digest, std::int64_t org_id, std::string_view provider,
-                             std::int64_t expires_at) {
+void Store::save_oauth_state(std::string_view digest, std::int64_t org_id,
+                             std::string_view provider, std::int64_t expires_at) {
   Lock lock(mutex_);
-  db_.prepare("INSERT INTO oauth_states (state_hash, org_id, provider, expires_at) VALUES (?1, ?2, ?3, ?4)")
+  db_.prepare(
+         "INSERT INTO oauth_states (state_hash, org_id, provider, expires_at) VALUES (?1, ?2, ?3, "
+         "?4)")
       .bind(1, digest)
       .bind(2, org_id)
       .bind(3, provider)
@@ -269,7 +273,8 @@ std::optional<std::pair<std::int64_t, std::string>> Store::oauth_state(std::stri
                                                                        bool consume) {
   Lock lock(mutex_);
   auto q = db_.prepare(
-      "SELECT org_id, provider FROM oauth_states WHERE state_hash = ?1 AND used = 0 AND expires_at > ?2");
+      "SELECT org_id, provider FROM oauth_states WHERE state_hash = ?1 AND used = 0 AND expires_at "
+      "> ?2");
   if (!q.bind(1, digest).bind(2, now).step()) return std::nullopt;
   std::pair result{q.integer(0), q.text(1)};
   if (consume)
@@ -279,8 +284,13 @@ std::optional<std::pair<std::int64_t, std::string>> Store::oauth_state(std::stri
 
 Job Store::queue_job(std::int64_t org_id, std::string_view provider, std::string_view now) {
   Lock lock(mutex_);
-  Job job{0, std::string(provider), "queued", std::string(messages::kJobQueued), std::string(now),
-          std::nullopt, std::nullopt};
+  Job job{0,
+          std::string(provider),
+          "queued",
+          std::string(messages::kJobQueued),
+          std::string(now),
+          std::nullopt,
+          std::nullopt};
   job.id = insert_job(db_, org_id, job);
   return job;
 }
@@ -335,20 +345,22 @@ void Store::advance_jobs(std::string_view now, const DecideOutcome& decide) {
         .run();
     if (outcome.succeeded) {
       db_.prepare(
-            "UPDATE errors SET resolved_at = ?3 WHERE org_id = ?1 AND provider = ?2 AND "
-            "resolved_at IS NULL")
+             "UPDATE errors SET resolved_at = ?3 WHERE org_id = ?1 AND provider = ?2 AND "
+             "resolved_at IS NULL")
           .bind(1, r.org_id)
           .bind(2, r.job.provider)
           .bind(3, now)
           .run();
     } else {
-      insert_error(db_, r.org_id,
-                   SyncError{0, r.job.provider, "error", outcome.message, std::string(now), r.job.id});
+      insert_error(
+          db_, r.org_id,
+          SyncError{0, r.job.provider, "error", outcome.message, std::string(now), r.job.id});
     }
   }
 
   db_.prepare(
-        "UPDATE jobs SET status = 'running', message = ?2, started_at = ?1 WHERE status = 'queued'")
+         "UPDATE jobs SET status = 'running', message = ?2, started_at = ?1 WHERE status = "
+         "'queued'")
       .bind(1, now)
       .bind(2, messages::kJobRunning)
       .run();
@@ -363,7 +375,8 @@ std::vector<SyncError> Store::open_errors(std::int64_t org_id) {
   q.bind(1, org_id);
   std::vector<SyncError> out;
   while (q.step())
-    out.push_back({q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4), q.optional_integer(5)});
+    out.push_back(
+        {q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4), q.optional_integer(5)});
   return out;
 }
 
@@ -372,8 +385,8 @@ std::int64_t Store::record_webhook(std::int64_t org_id, std::string_view provide
                                    std::string_view now) {
   Lock lock(mutex_);
   db_.prepare(
-        "INSERT INTO webhook_events (org_id, provider, content_type, body, received_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)")
+         "INSERT INTO webhook_events (org_id, provider, content_type, body, received_at) "
+         "VALUES (?1, ?2, ?3, ?4, ?5)")
       .bind(1, org_id)
       .bind(2, provider)
       .bind(3, content_type)

@@ -26,7 +26,8 @@ bool is_utc_timestamp(const Json& value) {
 
 TEST_F(ApiTest, SyncStatusCountsTheDemoJobsAndListsTheNewestFirst) {
   const Json status = get("/api/sync/status");
-  EXPECT_EQ(status["summary"], (Json{{"queued", 0}, {"running", 0}, {"failed", 1}, {"succeededToday", 2}}));
+  EXPECT_EQ(status["summary"],
+            (Json{{"queued", 0}, {"running", 0}, {"failed", 1}, {"succeededToday", 2}}));
   const Json& jobs = status["recentJobs"];
   ASSERT_EQ(jobs.size(), 3u);
   for (const Json& job : jobs) {
@@ -40,9 +41,12 @@ TEST_F(ApiTest, SyncStatusCountsTheDemoJobsAndListsTheNewestFirst) {
 
 TEST_F(ApiTest, OnlyJobsFinishedSinceMidnightUtcCountAsFinishedToday) {
   run_sql(backend.database(),
-          "INSERT INTO jobs (org_id, provider, status, message, created_at, started_at, finished_at) VALUES "
-          "(1, 'casebook', 'succeeded', 'old', '2000-01-01T10:00:00.000Z', '2000-01-01T10:00:00.000Z', '2000-01-01T10:01:00.000Z'),"
-          "(1, 'google', 'failed', 'old', '2000-01-01T10:00:00.000Z', '2000-01-01T10:00:00.000Z', '2000-01-01T10:01:00.000Z')");
+          "INSERT INTO jobs (org_id, provider, status, message, created_at, started_at, "
+          "finished_at) VALUES "
+          "(1, 'casebook', 'succeeded', 'old', '2000-01-01T10:00:00.000Z', "
+          "'2000-01-01T10:00:00.000Z', '2000-01-01T10:01:00.000Z'),"
+          "(1, 'google', 'failed', 'old', '2000-01-01T10:00:00.000Z', '2000-01-01T10:00:00.000Z', "
+          "'2000-01-01T10:01:00.000Z')");
   const Json summary = get("/api/sync/status")["summary"];
   EXPECT_EQ(summary["succeededToday"], 2);
   EXPECT_EQ(summary["failed"], 1);

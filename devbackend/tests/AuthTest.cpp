@@ -96,7 +96,9 @@ TEST_F(AuthTest, AnExpiredTokenIsRefusedAndForgotten) {
 
 TEST_F(AuthTest, TheDatabaseHoldsNeitherTokensNorPasswordsInTheClear) {
   const std::string token = backend.sign_in();
-  EXPECT_EQ(count_rows(backend.database(), "SELECT COUNT(*) FROM tokens WHERE token_hash = '" + token + "'"), 0);
+  EXPECT_EQ(count_rows(backend.database(),
+                       "SELECT COUNT(*) FROM tokens WHERE token_hash = '" + token + "'"),
+            0);
   EXPECT_EQ(count_rows(backend.database(), "SELECT COUNT(*) FROM tokens"), 1);
   EXPECT_EQ(count_rows(backend.database(),
                        "SELECT COUNT(*) FROM users WHERE password_hash LIKE '$argon2id$%'"),

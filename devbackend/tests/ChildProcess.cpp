@@ -16,7 +16,8 @@ namespace varnholt::devbackend::testing {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -63,9 +64,7 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
   }
 }
 
-void ChildProcess::send_signal(int signal) {
-  kill(pid_, signal);
-}
+void ChildProcess::send_signal(int signal) { kill(pid_, signal); }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -84,7 +83,8 @@ std::string ChildProcess::error_output() {
   std::string text;
   char chunk[512];
   ssize_t n;
-  while ((n = read(err_fd_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  while ((n = read(err_fd_, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(n));
   return text;
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,7 +19,8 @@ const std::string kExe = VARNHOLT_DEVBACKEND_EXE;
 void expect_failure(const std::vector<std::string>& args, int status, const std::string& says) {
   const auto [code, errors] = run_to_end(kExe, args);
   EXPECT_EQ(code, status) << ::testing::PrintToString(args);
-  EXPECT_NE(errors.find(says), std::string::npos) << ::testing::PrintToString(args) << "\n" << errors;
+  EXPECT_NE(errors.find(says), std::string::npos) << ::testing::PrintToString(args) << "\n"
+                                                  << errors;
 }
 
 TEST(CommandLineTest, BadFlagsAreNamedWithUsage) {
@@ -46,8 +46,9 @@ TEST(CommandLineTest, ABusyPortIsReported) {
   TempDir dir;
   const std::string db = (dir.path() / "x.db").string();
   auto expect_busy = [&](int port) {
-    expect_failure({"--port", std::to_string(port), "--db", db}, 1,
-                   "cannot listen on 127.0.0.1:" + std::to_string(port) + ": the port is already in use");
+    expect_failure(
+        {"--port", std::to_string(port), "--db", db}, 1,
+        "cannot listen on 127.0.0.1:" + std::to_string(port) + ": the port is already in use");
   };
 
   // Held by some other program.
@@ -71,13 +72,15 @@ TEST(CommandLineTest, AnUnusableDatabaseFileIsReported) {
   TempDir dir;
   std::ofstream(dir.path() / "garbage.db") << std::string(4096, 'g');
   for (const auto& db : {dir.path(), dir.path() / "missing" / "x.db", dir.path() / "garbage.db"})
-    expect_failure({"--port", "0", "--db", db.string()}, 1, "cannot use database " + db.string() + ": ");
+    expect_failure({"--port", "0", "--db", db.string()}, 1,
+                   "cannot use database " + db.string() + ": ");
 }
 
 TEST(CommandLineTest, ServesUntilAStopSignalThenExitsCleanly) {
   for (int stop_signal : {SIGTERM, SIGINT}) {
     TempDir dir;
-    ChildProcess child(kExe, {"--port", "0", "--db", (dir.path() / "x.db").string(), "--seed", "demo"});
+    ChildProcess child(kExe,
+                       {"--port", "0", "--db", (dir.path() / "x.db").string(), "--seed", "demo"});
     const auto line = child.read_line(30s);
     ASSERT_TRUE(line);
     const std::string prefix = "varnholt-devbackend listening on http://127.0.0.1:";

@@ -21,7 +21,12 @@ class FaultsTest : public ::testing::Test {
 };
 
 TEST_F(FaultsTest, AStatusRuleAnswersItsBodyForItsTimesThenLetsRequestsThrough) {
-  ASSERT_EQ(add_rule({{"path", "/api/sync/status"}, {"status", 503}, {"body", {{"error", "Down for maintenance"}}}, {"times", 2}})->status, 201);
+  ASSERT_EQ(add_rule({{"path", "/api/sync/status"},
+                      {"status", 503},
+                      {"body", {{"error", "Down for maintenance"}}},
+                      {"times", 2}})
+                ->status,
+            201);
   for (int i = 0; i < 2; ++i) {
     auto answer = status();
     ASSERT_TRUE(answer);
@@ -35,11 +40,17 @@ TEST_F(FaultsTest, StringBodiesGoOutAsTheyAreAndEmptyStaysEmpty) {
   const std::pair<int, std::string> cases[] = {
       {502, "<html><body>Bad gateway</body></html>"},
       {500, ""},
-      {200, ""},      // a success without a body
+      {200, ""},  // a success without a body
       {200, "{not json"},
   };
   for (const auto& [code, body] : cases) {
-    ASSERT_EQ(add_rule({{"path", "/api/connections"}, {"method", "get"}, {"status", code}, {"body", body}, {"times", 1}})->status, 201);
+    ASSERT_EQ(add_rule({{"path", "/api/connections"},
+                        {"method", "get"},
+                        {"status", code},
+                        {"body", body},
+                        {"times", 1}})
+                  ->status,
+              201);
     auto answer = client.Get("/api/connections", {{"Origin", "varnholt://localhost"}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, code);
@@ -67,7 +78,8 @@ TEST_F(FaultsTest, ADelayHoldsTheAnswerAndThenServesItNormally) {
 }
 
 TEST_F(FaultsTest, RulesSpareOtherMethodsAndPreflightsUntilCleared) {
-  ASSERT_EQ(add_rule({{"path", "/api/sync/manual"}, {"method", "POST"}, {"status", 500}})->status, 201);
+  ASSERT_EQ(add_rule({{"path", "/api/sync/manual"}, {"method", "POST"}, {"status", 500}})->status,
+            201);
   ASSERT_EQ(add_rule({{"path", "/api/sync/status"}, {"status", 500}})->status, 201);
   auto preflight = client.Options("/api/sync/status", {{"Origin", "varnholt://localhost"},
                                                        {"Access-Control-Request-Method", "GET"}});

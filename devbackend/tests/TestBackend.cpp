@@ -12,7 +12,8 @@
 namespace varnholt::devbackend::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "devbackend-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "devbackend-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -69,9 +70,7 @@ std::string RunningBackend::sign_in() const {
   return Json::parse(answer->body).at("token").get<std::string>();
 }
 
-httplib::Headers bearer(const std::string& token) {
-  return {{"Authorization", "Bearer " + token}};
-}
+httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
 Json json_of(const httplib::Result& result) {
   if (!result) {
@@ -86,9 +85,7 @@ Json json_of(const httplib::Result& result) {
   }
 }
 
-void run_sql(const std::filesystem::path& db, const std::string& sql) {
-  Database(db).exec(sql);
-}
+void run_sql(const std::filesystem::path& db, const std::string& sql) { Database(db).exec(sql); }
 
 std::int64_t count_rows(const std::filesystem::path& db, const std::string& sql) {
   Database database(db);

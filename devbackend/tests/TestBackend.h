@@ -1,12 +1,12 @@
 #pragma once
 
+#include <httplib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 #include "DevBackend.h"
 #include "Records.h"

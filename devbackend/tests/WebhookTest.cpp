@@ -14,10 +14,11 @@ TEST(WebhookTest, RecordsEventsForKnownPlatformAndOrganisationOnly) {
   auto accepted = client.Post("/api/webhooks/google/northwind", payload, "application/json");
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->status, 202);
-  EXPECT_EQ(count_rows(backend.database(),
-                       "SELECT COUNT(*) FROM webhook_events WHERE provider = 'google' AND body = CAST('" +
-                           payload + "' AS BLOB)"),
-            1);
+  EXPECT_EQ(
+      count_rows(backend.database(),
+                 "SELECT COUNT(*) FROM webhook_events WHERE provider = 'google' AND body = CAST('" +
+                     payload + "' AS BLOB)"),
+      1);
 
   for (const char* path : {"/api/webhooks/dropbox/northwind", "/api/webhooks/google/southwind",
                            "/api/webhooks/google", "/api/webhooks/google/northwind/extra"}) {
