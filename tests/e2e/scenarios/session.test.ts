@@ -1,5 +1,6 @@
 // An operator's session from the first start to sign-out, in one home.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { existsSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { cacheContents, filesHolding } from '../support/cache';
 import { backendData, expectedDashboard } from '../support/oracle';
@@ -90,6 +91,9 @@ describe('a session from first start to sign-out', () => {
 
   it('a restart resumes the session, the restoring screen staying until the first refresh', async () => {
     await window.close();
+    // A program that ended cleanly has closed its database: SQLite folds the
+    // write-ahead log back in and removes it with the last connection.
+    expect(existsSync(`${scenario.home.databasePath}-wal`)).toBe(false);
     // Slow answers hold the restore long enough to see it.
     await scenario.backend.addFault({ path: '/api/me', method: 'GET', delayMs: 2500, times: 1 });
     await scenario.backend.addFault({ path: '/api/sync/status', method: 'GET', delayMs: 2500, times: 1 });
