@@ -26,7 +26,7 @@ describe('two instances at once', () => {
     await both((s) => waitForIdleDashboard(s));
 
     // Every refresh writes the three cache tables: the two programs' writes meet.
-    for (let round = 0; round < 3; round++) {
+    for (let round = 0; round < 5; round++) {
       await both((s) => clickButton(s, 'Refresh'));
       const shown = await both((s) => waitForView(s, 'the refresh to land', (v) => v.refreshEnabled));
       expect(shown.map((v) => v.notice)).toEqual([null, null]);

@@ -73,6 +73,7 @@ describe('a session from first start to sign-out', () => {
 
     // Searched before anything else opens the file, while the program still
     // has its write-ahead log and shared-memory files.
+    expect(existsSync(`${scenario.home.databasePath}-wal`)).toBe(true);
     expect(await filesHolding(scenario.home.databasePath, token)).toEqual([]);
     const cache = await cacheContents(scenario.home.databasePath);
     expect(cache.session).toHaveLength(1);

@@ -87,6 +87,7 @@ export class Driver {
     const before = new Set(await this.programs());
     const session = await this.webdriver.newSession(capabilitiesFor(requireFile(binary, 'The program')));
     const pid = (await this.programs()).find((candidate) => !before.has(candidate));
+    if (pid === undefined) throw new Error('the driver opened a session but no program of its own runs');
     return new ConsoleWindow(session, pid);
   }
 
@@ -99,16 +100,13 @@ export class Driver {
 export class ConsoleWindow {
   constructor(
     readonly session: Session,
-    readonly pid: number | undefined,
+    readonly pid: number,
   ) {}
 
   /** Closes the window as the operator would, and waits until the program has ended. */
   async close(): Promise<void> {
     await this.session.closeWindow().catch(() => undefined);
     await this.session.delete().catch(() => undefined);
-    const pid = this.pid;
-    if (pid !== undefined) {
-      await waitFor('the program to end', async () => ((await isRunning(pid)) ? undefined : true), 15_000);
-    }
+    await waitFor('the program to end', async () => ((await isRunning(this.pid)) ? undefined : true), 15_000);
   }
 }
