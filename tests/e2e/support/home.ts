@@ -3,7 +3,9 @@
 // recording default browser, so nothing of the real user is read or touched.
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { start, waitFor, type Child } from './processes';
@@ -85,6 +87,15 @@ async function installRecordingBrowser(root: string, configHome: string, dataHom
   return record;
 }
 
+/** The web view's helper processes outlive the program by a moment and may still write. */
+async function removeHome(root: string): Promise<void> {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await rm(root, { recursive: true, force: true });
+    await sleep(200);
+    if (!existsSync(root)) return;
+  }
+}
+
 export async function createHome(name: string): Promise<TempHome> {
   const root = await mkdtemp(join(tmpdir(), `varnholt-e2e-${name}-`));
   const dirs = {
@@ -105,6 +116,8 @@ export async function createHome(name: string): Promise<TempHome> {
     XDG_RUNTIME_DIR: dirs.runtime,
     // Keeps GTK from looking for an accessibility bus that the test session lacks.
     NO_AT_BRIDGE: '1',
+    // Settings stay in memory: no settings daemon writing into the home.
+    GSETTINGS_BACKEND: 'memory',
   };
   delete env['DBUS_SESSION_BUS_ADDRESS'];
   delete env['GNOME_KEYRING_CONTROL'];
@@ -128,12 +141,12 @@ export async function createHome(name: string): Promise<TempHome> {
       },
       async dispose() {
         for (const child of children.reverse()) await child.stop();
-        await rm(root, { recursive: true, force: true });
+        await removeHome(root);
       },
     };
   } catch (failure) {
     for (const child of children.reverse()) await child.stop();
-    await rm(root, { recursive: true, force: true });
+    await removeHome(root);
     throw failure;
   }
 }
