@@ -7,10 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build-config.sh
 
-# The vault keeps its key in the Secret Service; a session without a bus
-# (ssh, a container) gets a private one with an unlocked, throw-away keyring.
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" && -z "${VARNHOLT_PRIVATE_KEYRING:-}" ]]; then
-  echo "run: no D-Bus session; using a private one with a throw-away keyring (the session is not kept after exit)"
+# The vault keeps its key in the Secret Service; a session without one (ssh,
+# a container) gets a private bus with an unlocked, throw-away keyring.
+secret_service_reachable() {
+  [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] || return 1
+  local ask=(dbus-send --session --print-reply --dest=org.freedesktop.DBus /)
+  "${ask[@]}" org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' ||
+    "${ask[@]}" org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q '"org.freedesktop.secrets"'
+}
+if [[ -z "${VARNHOLT_PRIVATE_KEYRING:-}" ]] && ! secret_service_reachable; then
+  echo "run: no Secret Service in this session; using a private one with a throw-away keyring (sign-ins are not kept after exit)"
   exec scripts/with-keyring.sh "$0" "$@"
 fi
 
