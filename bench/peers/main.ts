@@ -196,6 +196,15 @@ async function main(): Promise<void> {
   try {
     const screen: VirtualScreen = await startScreen();
     cleanups.push(() => screen.stop());
+    // Every contestant draws on the benchmark's own screen; afterwards the
+    // micro-benchmarks find the caller's display again (or none).
+    const callerDisplay = { DISPLAY: process.env['DISPLAY'], WAYLAND_DISPLAY: process.env['WAYLAND_DISPLAY'] };
+    cleanups.push(async () => {
+      for (const [name, value] of Object.entries(callerDisplay)) {
+        if (value === undefined) delete process.env[name];
+        else process.env[name] = value;
+      }
+    });
     process.env['DISPLAY'] = screen.display;
     delete process.env['WAYLAND_DISPLAY'];
 

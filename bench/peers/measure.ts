@@ -32,6 +32,7 @@ export interface RunFigures {
   idleCpuMs?: number;
   refreshMs?: number;
   refreshDomMs?: number;
+  refreshAnswersMs?: number;
   failures: string[];
 }
 
@@ -120,18 +121,21 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
         }
         const frames: number[] = [];
         const doms: number[] = [];
+        const answers: number[] = [];
         for (const path of REFRESHED_PATHS) await faultControl(settings.backendOrigin, 'POST', { path, delayMs: settings.refreshDelayMs });
         try {
           for (let i = 0; i < settings.refreshesPerRun; i++) {
             const timing = await timeOneRefresh(driven.session);
             frames.push(timing.frame);
             doms.push(timing.dom);
+            answers.push(timing.answers);
           }
         } finally {
           await faultControl(settings.backendOrigin, 'DELETE');
         }
         figures.refreshMs = median(frames);
         figures.refreshDomMs = median(doms);
+        figures.refreshAnswersMs = median(answers);
       } finally {
         await driven.close();
       }

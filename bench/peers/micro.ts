@@ -14,18 +14,26 @@ export interface MicroResult {
 }
 
 interface BenchmarkJson {
-  benchmarks?: {
+  benchmarks?: ({
     name: string;
     run_type?: string;
     aggregate_name?: string;
     real_time: number;
     cpu_time: number;
     time_unit: string;
-    items_per_second?: number;
     error_occurred?: boolean;
     error_message?: string;
-  }[];
+  } & Record<string, unknown>)[];
 }
+
+// Members every case has; any other number is a counter of the benchmark's own.
+const standardMembers = new Set([
+  'name', 'family_index', 'per_family_instance_index', 'run_name', 'run_type', 'repetitions', 'repetition_index',
+  'threads', 'iterations', 'real_time', 'cpu_time', 'time_unit', 'aggregate_name', 'aggregate_unit', 'label',
+]);
+
+const formatNumber = (value: number): string =>
+  Math.abs(value) >= 100 ? Math.round(value).toLocaleString('en-US') : Number(value.toPrecision(3)).toString();
 
 function run(command: string, args: string[], cwd: string): Promise<{ code: number; output: string }> {
   return new Promise((resolve) => {
@@ -52,8 +60,11 @@ function summarise(json: BenchmarkJson): string[] {
     .filter((b) => (b.run_type ?? 'iteration') === 'iteration' || b.aggregate_name === 'median')
     .map((b) => {
       if (b.error_occurred) return `${b.name}: error ${b.error_message ?? ''}`.trim();
-      const rate = b.items_per_second ? `, ${Math.round(b.items_per_second).toLocaleString('en-US')} items/s` : '';
-      return `${b.name}: ${b.real_time.toFixed(b.real_time < 10 ? 2 : 0)} ${b.time_unit} real, ${b.cpu_time.toFixed(b.cpu_time < 10 ? 2 : 0)} ${b.time_unit} CPU${rate}`;
+      const counters = Object.entries(b)
+        .filter(([key, value]) => !standardMembers.has(key) && typeof value === 'number')
+        .map(([key, value]) => `${key}=${formatNumber(value as number)}`);
+      const times = `${formatNumber(b.real_time)} ${b.time_unit} real, ${formatNumber(b.cpu_time)} ${b.time_unit} CPU`;
+      return [`${b.name}: ${times}`, ...counters].join(', ');
     });
 }
 

@@ -3,6 +3,8 @@ import type { Session } from '../../tests/e2e/support/webdriver';
 import type { SavedRow } from './servers';
 
 export interface RefreshTiming {
+  /** From the click to the end of the last of the three answers, ms (resource timing). */
+  answers: number;
   /** From the click to the busy mark cleared in the page, ms. */
   dom: number;
   /** From the click to the callbacks of the first frame that paints it, ms. */
@@ -20,6 +22,8 @@ const timeRefresh = `
   if (!button || button.disabled) { done({ error: 'no idle Refresh button' }); return; }
   let sawBusy = false;
   let settled = false;
+  const refreshed = ['/api/sync/status', '/api/connections', '/api/sync/errors'];
+  performance.clearResourceTimings();
   const started = performance.now();
   const observer = new MutationObserver(() => {
     const current = refreshButton();
@@ -29,7 +33,9 @@ const timeRefresh = `
     settled = true;
     observer.disconnect();
     const dom = performance.now() - started;
-    requestAnimationFrame(() => done({ dom, frame: performance.now() - started }));
+    const calls = performance.getEntriesByType('resource').filter((e) => e.startTime >= started && refreshed.some((path) => e.name.endsWith(path)));
+    const answers = calls.length === 3 ? Math.max(...calls.map((e) => e.responseEnd)) - started : -1;
+    requestAnimationFrame(() => done({ answers, dom, frame: performance.now() - started }));
   });
   observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
   button.click();
@@ -38,7 +44,8 @@ const timeRefresh = `
 export async function timeOneRefresh(session: Session): Promise<RefreshTiming> {
   const answer = await session.executeAsync<RefreshTiming & { error?: string }>(timeRefresh);
   if (answer.error) throw new Error(answer.error);
-  return { dom: answer.dom, frame: answer.frame };
+  if (answer.answers < 0) throw new Error('the page did not see the three calls of a refresh');
+  return { answers: answer.answers, dom: answer.dom, frame: answer.frame };
 }
 
 /** The session row the peers' page-side bridge has saved, if any. */

@@ -19,8 +19,9 @@ export const METRIC_ROWS: readonly MetricRow[] = [
   { metric: 'pssSignInKiB', label: 'Memory (PSS, all processes), sign-in shown', unit: 'MiB' },
   { metric: 'pssDashboardKiB', label: 'Memory (PSS, all processes), dashboard after refresh', unit: 'MiB' },
   { metric: 'idleCpuMs', label: 'Idle CPU time, dashboard open', unit: 'ms' },
-  { metric: 'refreshMs', label: 'Refresh, each call delayed 100 ms: click to frame', unit: 'ms' },
+  { metric: 'refreshAnswersMs', label: 'Refresh, each call delayed 100 ms: click to last answer', unit: 'ms' },
   { metric: 'refreshDomMs', label: 'Refresh, each call delayed 100 ms: click to busy cleared', unit: 'ms' },
+  { metric: 'refreshMs', label: 'Refresh, each call delayed 100 ms: click to next frame', unit: 'ms' },
 ];
 
 export const PEERS: readonly ContestantName[] = ['minibrowser', 'chromium'];
