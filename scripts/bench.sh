@@ -23,7 +23,8 @@ fi
 
 # Its own backend port, so a bench run and the end-to-end tests can share the
 # machine.
-VARNHOLT_BENCH_PORT=47911 GCC 12 at -O3 reports -Wrestrict falsely inside std::string, which
+VARNHOLT_BENCH_PORT=47911
+# GCC 12 at -O3 reports -Wrestrict falsely inside std::string, which
 # warnings-as-errors would turn into a failed build.
 configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_AUTOMATION=ON \
   -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_BENCH=ON \

@@ -48,6 +48,8 @@ const config = {
   buildDir: resolve(repository, process.env['BENCH_BUILD_DIR'] ?? 'build/bench'),
   writeReadme: process.env['BENCH_README'] !== '0',
   micro: process.env['BENCH_MICRO'] !== '0',
+  // The smoke test's mode: a step that failed fails the run.
+  strict: process.env['BENCH_STRICT'] === '1',
   only: process.env['BENCH_CONTESTANTS']?.split(',').map((name) => name.trim()),
 };
 
@@ -278,6 +280,8 @@ async function main(): Promise<void> {
     await updateReadme(section);
     console.log(`bench: figures written to ${readmePath}`);
   }
+  const failed = failureLines(report);
+  if (config.strict && failed.length > 0) throw new Error(`bench: ${failed.length} step(s) failed:\n${failed.join('\n')}`);
 }
 
 await main();
