@@ -89,10 +89,15 @@ async function installRecordingBrowser(root: string, configHome: string, dataHom
 
 /** The web view's helper processes outlive the program by a moment and may still write. */
 async function removeHome(root: string): Promise<void> {
-  for (let attempt = 0; attempt < 5; attempt++) {
-    await rm(root, { recursive: true, force: true });
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await rm(root, { recursive: true, force: true });
+    } catch (failure) {
+      if (attempt === 10) throw failure;
+    }
     await sleep(200);
     if (!existsSync(root)) return;
+    if (attempt === 10) throw new Error(`${root} is still being written to`);
   }
 }
 

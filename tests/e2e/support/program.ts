@@ -34,17 +34,32 @@ export function capabilitiesFor(binary: string): Capabilities {
   };
 }
 
-/** Processes whose parent is `pid` (the programs a driver has started). */
-export async function childrenOf(pid: number): Promise<number[]> {
-  const children: number[] = [];
+/** Every process and its parent, as /proc shows them now. */
+async function parents(): Promise<Map<number, number>> {
+  const parentOf = new Map<number, number>();
   for (const entry of await readdir('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
     // The command name may hold spaces; the fields after its closing parenthesis do not.
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (Number(fields[1]) === pid) children.push(Number(entry));
+    if (stat !== '') parentOf.set(Number(entry), Number(fields[1]));
   }
-  return children;
+  return parentOf;
+}
+
+/** Processes whose parent is `pid` (the programs a driver has started). */
+export async function childrenOf(pid: number): Promise<number[]> {
+  return [...(await parents())].filter(([, parent]) => parent === pid).map(([child]) => child);
+}
+
+/** `pid` and every process below it: the program and the web view's helper processes. */
+async function processTree(pid: number): Promise<number[]> {
+  const parentOf = await parents();
+  const tree = [pid];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [child, parent] of parentOf) if (parent === tree[i]) tree.push(child);
+  }
+  return tree;
 }
 
 /** Whether `pid` still runs; a zombie waiting for its parent has ended. */
@@ -103,10 +118,18 @@ export class ConsoleWindow {
     readonly pid: number,
   ) {}
 
-  /** Closes the window as the operator would, and waits until the program has ended. */
+  /** Closes the window as the operator would, and waits until the program and its helpers have ended. */
   async close(): Promise<void> {
+    const tree = await processTree(this.pid);
     await this.session.closeWindow().catch(() => undefined);
     await this.session.delete().catch(() => undefined);
-    await waitFor('the program to end', async () => ((await isRunning(this.pid)) ? undefined : true), 15_000);
+    await waitFor(
+      'the program to end',
+      async () => {
+        for (const pid of tree) if (await isRunning(pid)) return undefined;
+        return true;
+      },
+      15_000,
+    );
   }
 }
