@@ -84,7 +84,7 @@ describe('dashboard actions', () => {
 
   it('"Test" reports a healthy platform as OK and a failing one with the backend\'s reason', async () => {
     // A slow test shows its "Testing" notice while the header buttons stay usable.
-    await scenario.backend.addFault({ path: '/api/connections/casebook/test', method: 'POST', delayMs: 1500, times: 1 });
+    await scenario.backend.addFault({ path: '/api/connections/casebook/test', method: 'POST', delayMs: 2000, times: 1 });
     await clickRowButton(window.session, 'Casebook PBC', 'Test');
     await waitForView(
       window.session,

@@ -96,8 +96,8 @@ describe('a session from first start to sign-out', () => {
     // write-ahead log back in and removes it with the last connection.
     expect(existsSync(`${scenario.home.databasePath}-wal`)).toBe(false);
     // Slow answers hold the restore long enough to see it.
-    await scenario.backend.addFault({ path: '/api/me', method: 'GET', delayMs: 2500, times: 1 });
-    await scenario.backend.addFault({ path: '/api/sync/status', method: 'GET', delayMs: 2500, times: 1 });
+    await scenario.backend.addFault({ path: '/api/me', method: 'GET', delayMs: 4000, times: 1 });
+    await scenario.backend.addFault({ path: '/api/sync/status', method: 'GET', delayMs: 4000, times: 1 });
     const before = scenario.backend.requests.length;
 
     window = await scenario.open();
