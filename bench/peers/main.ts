@@ -44,6 +44,7 @@ const config = {
   runs: numberSetting('BENCH_RUNS', 10, 1),
   idleSeconds: numberSetting('BENCH_IDLE_SECONDS', 30, 1),
   settleMs: numberSetting('BENCH_SETTLE_MS', 2000, 0),
+  idleAfterMs: numberSetting('BENCH_IDLE_AFTER_MS', 10000, 0),
   refreshesPerRun: numberSetting('BENCH_REFRESHES', 3, 1),
   buildDir: resolve(repository, process.env['BENCH_BUILD_DIR'] ?? 'build/bench'),
   writeReadme: process.env['BENCH_README'] !== '0',
@@ -137,7 +138,7 @@ function sizeRows(contentDir: string): SizeRow[] {
 }
 
 function commandLine(): string {
-  const overrides = ['BENCH_RUNS', 'BENCH_IDLE_SECONDS', 'BENCH_SETTLE_MS', 'BENCH_REFRESHES', 'BENCH_CONTESTANTS', 'BENCH_MICRO']
+  const overrides = ['BENCH_RUNS', 'BENCH_IDLE_SECONDS', 'BENCH_SETTLE_MS', 'BENCH_IDLE_AFTER_MS', 'BENCH_REFRESHES', 'BENCH_CONTESTANTS', 'BENCH_MICRO']
     .filter((name) => process.env[name] !== undefined && process.env[name] !== '')
     .map((name) => `${name}=${process.env[name]}`);
   return [...overrides, 'make bench'].join(' ');
@@ -148,7 +149,7 @@ function latestSection(report: Report, machine: string[], micro: readonly MicroR
   const failed = failureLines(report);
   return [
     BEGIN,
-    `Produced by \`${commandLine()}\`: ${config.runs} runs of each contestant, alternating, ${config.idleSeconds} s idle window.`,
+    `Produced by \`${commandLine()}\`: ${config.runs} runs of each contestant, alternating; memory read ${config.settleMs / 1000} s after the paint, a ${config.idleSeconds} s idle window from ${Math.max(config.idleAfterMs, config.settleMs) / 1000} s after it.`,
     '',
     ...machine,
     '',
@@ -179,7 +180,16 @@ async function updateReadme(section: string): Promise<void> {
   await writeFile(readmePath, updated);
 }
 
+function restoreCallerNodeEnv(): void {
+  const caller = process.env['VARNHOLT_BENCH_CALLER_NODE_ENV'];
+  if (caller === undefined) return;
+  if (caller === '') delete process.env['NODE_ENV'];
+  else process.env['NODE_ENV'] = caller;
+  delete process.env['VARNHOLT_BENCH_CALLER_NODE_ENV'];
+}
+
 async function main(): Promise<void> {
+  restoreCallerNodeEnv();
   const loadAtStart = loadavg();
   const programPath = required(join(config.buildDir, 'bin', 'varnholt'), 'The program');
   const devbackend = required(join(config.buildDir, 'bin', 'varnholt-devbackend'), 'The development backend');
@@ -209,6 +219,10 @@ async function main(): Promise<void> {
     });
     process.env['DISPLAY'] = screen.display;
     delete process.env['WAYLAND_DISPLAY'];
+    // Profiles are fresh in every run, machine-wide caches are not: the GL
+    // shader cache (WebKit draws through Mesa here) lives for the whole
+    // benchmark, warmed by the untimed first starts, and in no user's home.
+    process.env['MESA_SHADER_CACHE_DIR'] = join(scratch, 'shader-cache');
 
     const backend = await startBackend(scratch, devbackend);
     cleanups.push(() => backend.child.stop());
@@ -234,6 +248,7 @@ async function main(): Promise<void> {
       backendOrigin: `http://127.0.0.1:${backend.port}`,
       idleSeconds: config.idleSeconds,
       settleMs: config.settleMs,
+      idleAfterMs: Math.max(config.idleAfterMs, config.settleMs),
       refreshesPerRun: config.refreshesPerRun,
       refreshDelayMs: 100,
     };

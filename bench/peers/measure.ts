@@ -19,6 +19,8 @@ export interface Settings {
   idleSeconds: number;
   /** Time given to a screen after it is painted before its memory is read. */
   settleMs: number;
+  /** When the idle window opens, counted from the dashboard painted (at least settleMs). */
+  idleAfterMs: number;
   refreshesPerRun: number;
   refreshDelayMs: number;
 }
@@ -148,6 +150,8 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
           figures.startRestoreMs = run.ms;
           await sleep(settings.settleMs);
           figures.pssDashboardKiB = await totalPssKiB(await processTree(run.root));
+          // The start's own tail (late layout, shader and cache work) is not idling.
+          await sleep(settings.idleAfterMs - settings.settleMs);
           const before = await cpuTicks(run.root);
           await sleep(settings.idleSeconds * 1000);
           figures.idleCpuMs = cpuMsBetween(before, await cpuTicks(run.root));
