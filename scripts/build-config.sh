@@ -2,8 +2,9 @@
 # The development backend listens here when `make run` starts it.
 VARNHOLT_DEV_PORT=8787
 VARNHOLT_DEV_API_BASE_URL="http://127.0.0.1:${VARNHOLT_DEV_PORT}"
-# The end-to-end tests start their own backend on this port.
-VARNHOLT_TEST_PORT=47811
+# The end-to-end tests start their own backend on this port (another one
+# through the environment, so two checkouts can test side by side).
+VARNHOLT_TEST_PORT=${VARNHOLT_TEST_PORT:-47811}
 VARNHOLT_TEST_API_BASE_URL="http://127.0.0.1:${VARNHOLT_TEST_PORT}"
 
 configure_and_build() {

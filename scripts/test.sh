@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build-config.sh
 
+scripts/check-format.sh
+
 # The end-to-end scenarios drive the automation build; the default build of
 # the program is there to prove that it refuses a driver.
 configure_and_build build/test -DVARNHOLT_API_BASE_URL="$VARNHOLT_TEST_API_BASE_URL" -DVARNHOLT_AUTOMATION=ON

@@ -1,5 +1,5 @@
-#include "content/ContentOrigin.h"
-#include "content/ContentRequest.h"
+#include "host/content/ContentOrigin.h"
+#include "host/content/ContentRequest.h"
 
 #include <benchmark/benchmark.h>
 

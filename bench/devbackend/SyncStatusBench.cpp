@@ -2,6 +2,10 @@
 // clients at a few concurrencies, to show the development backend never
 // limits end-to-end measurements.
 
+#include "devbackend/src/DemoSeed.h"
+#include "devbackend/src/DevBackend.h"
+#include "devbackend/src/Records.h"
+
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -10,66 +14,65 @@
 #include <optional>
 #include <thread>
 
-#include "DemoSeed.h"
-#include "DevBackend.h"
-#include "Records.h"
-
 namespace {
 
 using namespace varnholt::devbackend;
 
 struct Target {
-  int port = 0;
-  std::string token;
+    int port = 0;
+    std::string token;
 };
 Target target;
 
-void BM_SyncStatus(benchmark::State& state) {
-  httplib::Client client(DevBackend::kHost, target.port);
-  client.set_keep_alive(true);
-  const httplib::Headers headers{{"Authorization", "Bearer " + target.token}};
-  std::int64_t failures = 0;
-  for (auto _ : state) {
-    auto answer = client.Get("/api/sync/status", headers);
-    if (!answer || answer->status != 200) ++failures;
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["failures"] = static_cast<double>(failures);
+void BM_SyncStatus(benchmark::State& state)
+{
+    httplib::Client client(DevBackend::kHost, target.port);
+    client.set_keep_alive(true);
+    const httplib::Headers headers { { "Authorization", "Bearer " + target.token } };
+    std::int64_t failures = 0;
+    for (auto _ : state) {
+        auto answer = client.Get("/api/sync/status", headers);
+        if (!answer || answer->status != 200)
+            ++failures;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(BM_SyncStatus)->Threads(1)->Threads(4)->Threads(16)->MinTime(1.0)->UseRealTime();
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
 
-  std::string dir_template =
-      (std::filesystem::temp_directory_path() / "devbackend-bench-XXXXXX").string();
-  if (!mkdtemp(dir_template.data())) return 1;
-  const std::filesystem::path dir = dir_template;
+    std::string dir_template = (std::filesystem::temp_directory_path() / "devbackend-bench-XXXXXX").string();
+    if (!mkdtemp(dir_template.data()))
+        return 1;
+    const std::filesystem::path dir = dir_template;
 
-  int status = 0;
-  {
-    Options options;
-    options.database = dir / "bench.db";
-    options.seed_demo = true;
-    DevBackend backend(options);
-    target.port = backend.bind();
-    std::thread serving([&] { backend.serve(); });
+    int status = 0;
+    {
+        Options options;
+        options.database = dir / "bench.db";
+        options.seed_demo = true;
+        DevBackend backend(options);
+        target.port = backend.bind();
+        std::thread serving([&] { backend.serve(); });
 
-    httplib::Client client(DevBackend::kHost, target.port);
-    const Json login{{"email", kDemoEmail}, {"password", kDemoPassword}};
-    auto answer = client.Post("/api/auth/login", login.dump(), "application/json");
-    if (answer && answer->status == 200) {
-      target.token = Json::parse(answer->body).at("token").get<std::string>();
-      benchmark::RunSpecifiedBenchmarks();
-    } else {
-      status = 1;
+        httplib::Client client(DevBackend::kHost, target.port);
+        const Json login { { "email", kDemoEmail }, { "password", kDemoPassword } };
+        auto answer = client.Post("/api/auth/login", login.dump(), "application/json");
+        if (answer && answer->status == 200) {
+            target.token = Json::parse(answer->body).at("token").get<std::string>();
+            benchmark::RunSpecifiedBenchmarks();
+        } else {
+            status = 1;
+        }
+        backend.stop();
+        serving.join();
     }
-    backend.stop();
-    serving.join();
-  }
-  std::filesystem::remove_all(dir);
-  benchmark::Shutdown();
-  return status;
+    std::filesystem::remove_all(dir);
+    benchmark::Shutdown();
+    return status;
 }

@@ -7,12 +7,13 @@
 // dispatcher and back; needs a display, and re-runs itself on a virtual one
 // when there is none.
 
-#include "TestWebView.h"
-
-#include "bridge/Dispatcher.h"
-#include "platform/linux/ScriptMessageBridge.h"
+#include "host/app/ProgramGrant.h"
+#include "host/dispatch/Dispatcher.h"
+#include "host/platform/linux/ScriptMessageBridge.h"
+#include "tests/command-bridge/TestWebView.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +22,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 namespace varnholt {
@@ -44,6 +44,7 @@ public:
     {
     }
     std::string_view name() const override { return "sql"; }
+    std::vector<std::string_view> commands() const override { return { "select" }; }
     CommandHandler handler(std::string_view command) const override
     {
         if (command != "select")
@@ -112,14 +113,13 @@ void BM_InvokeCore(benchmark::State& state)
     modules.add(std::make_unique<NothingModule>());
     UiQueue ui;
     LaunchKey key = LaunchKey::generate();
-    Dispatcher dispatcher(modules, program_grant(), key, [&](std::function<void()> task) { ui.post(std::move(task)); });
+    Dispatcher dispatcher(
+        modules, program_grant(modules, "main"), key, [&](std::function<void()> task) { ui.post(std::move(task)); });
     std::vector<double> micros;
     for (auto _ : state) {
         bool answered = false;
         auto start = Clock::now();
-        dispatcher.dispatch(nothing_call(key), [&](const Answer& answer) {
-            answered = answer.ok;
-        });
+        dispatcher.dispatch(nothing_call(key), [&](const Answer& answer) { answered = answer.ok; });
         ui.run_one();
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         if (!answered)
@@ -136,7 +136,8 @@ void BM_InvokeCoreBurst(benchmark::State& state)
     modules.add(std::make_unique<NothingModule>());
     UiQueue ui;
     LaunchKey key = LaunchKey::generate();
-    Dispatcher dispatcher(modules, program_grant(), key, [&](std::function<void()> task) { ui.post(std::move(task)); });
+    Dispatcher dispatcher(
+        modules, program_grant(modules, "main"), key, [&](std::function<void()> task) { ui.post(std::move(task)); });
     const auto burst = state.range(0);
     for (auto _ : state) {
         int answered = 0;
@@ -161,7 +162,7 @@ void BM_InvokeWebView(benchmark::State& state)
     ModuleRegistry modules;
     modules.add(std::make_unique<NothingModule>(timeline));
     std::optional<Dispatcher> dispatcher;
-    dispatcher.emplace(modules, program_grant(), LaunchKey::generate(), testing::post_to_main_context);
+    dispatcher.emplace(modules, program_grant(modules, "main"), LaunchKey::generate(), testing::post_to_main_context);
     testing::serve_page("/bench.html", "<!doctype html><title>bench</title>");
     std::optional<testing::TestWebView> page;
     page.emplace();
@@ -188,7 +189,8 @@ void BM_InvokeWebView(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / 200.0);
         std::lock_guard lock(timeline->mutex);
         for (size_t i = 1; i < timeline->runs.size(); ++i)
-            micros.push_back(std::chrono::duration<double, std::micro>(timeline->runs[i] - timeline->runs[i - 1]).count());
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(timeline->runs[i] - timeline->runs[i - 1]).count());
     }
     report_percentiles(state, std::move(micros));
     page.reset();

@@ -50,7 +50,7 @@ public:
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
             throw std::runtime_error("cannot open " + path);
-        struct stat info {};
+        struct stat info { };
         if (::fstat(m_fd, &info) != 0 || info.st_size <= 0) {
             ::close(m_fd);
             throw std::runtime_error("cannot size " + path);

@@ -4,9 +4,9 @@
 // Counters: p50_us / p99_us are per-call latencies (averaged over callers),
 // items_per_second is calls (writes, for the upserts) per second.
 
-#include "SqlModule.h"
-#include "bridge/CommandGrant.h"
-#include "bridge/Dispatcher.h"
+#include "cache/bridge/SqlModule.h"
+#include "host/app/ProgramGrant.h"
+#include "host/dispatch/Dispatcher.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -27,8 +27,9 @@ using varnholt::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDb = "sqlite:varnholt.db";
-constexpr const char* kUpsert = "insert into sync_status_cache (id, payload, updated_at) values (1, $1, $2)"
-                                " on conflict(id) do update set payload = excluded.payload, updated_at = excluded.updated_at";
+constexpr const char* kUpsert
+    = "insert into sync_status_cache (id, payload, updated_at) values (1, $1, $2)"
+      " on conflict(id) do update set payload = excluded.payload, updated_at = excluded.updated_at";
 constexpr const char* kSelect = "select token, user_payload from session_store where id = 1";
 constexpr const char* kTimestamp = "2024-05-01T12:00:00.000Z";
 
@@ -38,9 +39,10 @@ std::string status_payload()
     for (int i = 0; i < 10; ++i)
         jobs.push_back({ { "id", "job-" + std::to_string(i) }, { "provider", "casebook" }, { "status", "succeeded" },
             { "createdAt", kTimestamp }, { "finishedAt", kTimestamp } });
-    return Json { { "summary", { { "queued", 1 }, { "running", 0 }, { "failed", 2 }, { "succeededToday", 40 } } },
-        { "recentJobs", jobs } }
-        .dump();
+    return Json {
+        { "summary", { { "queued", 1 }, { "running", 0 }, { "failed", 2 }, { "succeededToday", 40 } } },
+        { "recentJobs", jobs }
+    }.dump();
 }
 
 // The module, the dispatcher and a database laid out as the cache store does.
@@ -48,7 +50,8 @@ class BenchDatabase {
 public:
     BenchDatabase()
         : m_dir(make_dir())
-        , m_dispatcher(modules(), varnholt::program_grant(), varnholt::LaunchKey("bench"),
+        , m_modules(sql_module_in(m_dir))
+        , m_dispatcher(m_modules, varnholt::program_grant(m_modules, "main"), varnholt::LaunchKey("bench"),
               [](std::function<void()> task) { task(); })
     {
         call("load", { { "db", kDb } });
@@ -88,10 +91,11 @@ private:
         return pattern;
     }
 
-    varnholt::ModuleRegistry& modules()
+    static varnholt::ModuleRegistry sql_module_in(const std::filesystem::path& config_dir)
     {
-        m_modules.add(varnholt::make_sql_module([dir = m_dir] { return dir; }));
-        return m_modules;
+        varnholt::ModuleRegistry modules;
+        modules.add(varnholt::make_sql_module([config_dir] { return config_dir; }));
+        return modules;
     }
 
     Json call(const std::string& command, Json args)

@@ -1,7 +1,7 @@
-#include "Connection.h"
+#include "cache/bridge/Connection.h"
 
-#include "SqlErrors.h"
-#include "bridge/CommandFailure.h"
+#include "cache/bridge/SqlErrors.h"
+#include "host/dispatch/CommandFailure.h"
 
 namespace varnholt {
 namespace {

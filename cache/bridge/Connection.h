@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SqliteHandles.h"
-#include "StatementCache.h"
+#include "cache/bridge/SqliteHandles.h"
+#include "cache/bridge/StatementCache.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "ConnectionPool.h"
+#include "cache/bridge/ConnectionPool.h"
 
-#include "SqlErrors.h"
-#include "bridge/CommandFailure.h"
+#include "cache/bridge/SqlErrors.h"
+#include "host/dispatch/CommandFailure.h"
 
 #include <algorithm>
 #include <vector>
@@ -53,8 +53,7 @@ ConnectionPool::Lease ConnectionPool::acquire()
     m_queue.push_back(ticket);
     const auto deadline = Clock::now() + m_settings.acquire_timeout;
     const bool served = m_changed.wait_until(lock, deadline, [&] {
-        return m_closed
-            || (m_queue.front() == ticket && (!m_idle.empty() || m_open < m_settings.max_connections));
+        return m_closed || (m_queue.front() == ticket && (!m_idle.empty() || m_open < m_settings.max_connections));
     });
     leave_queue(ticket);
     if (m_closed)

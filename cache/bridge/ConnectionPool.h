@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Connection.h"
+#include "cache/bridge/Connection.h"
 
 #include <chrono>
 #include <condition_variable>

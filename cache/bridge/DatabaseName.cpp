@@ -1,7 +1,7 @@
-#include "DatabaseName.h"
+#include "cache/bridge/DatabaseName.h"
 
-#include "SqlErrors.h"
-#include "bridge/CommandFailure.h"
+#include "cache/bridge/SqlErrors.h"
+#include "host/dispatch/CommandFailure.h"
 
 namespace varnholt {
 

@@ -1,4 +1,4 @@
-#include "DatabaseRegistry.h"
+#include "cache/bridge/DatabaseRegistry.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConnectionPool.h"
-#include "FairSharedMutex.h"
+#include "cache/bridge/ConnectionPool.h"
+#include "cache/bridge/FairSharedMutex.h"
 
 #include <map>
 #include <memory>

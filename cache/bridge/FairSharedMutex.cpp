@@ -1,4 +1,4 @@
-#include "FairSharedMutex.h"
+#include "cache/bridge/FairSharedMutex.h"
 
 namespace varnholt {
 

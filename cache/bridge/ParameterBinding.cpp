@@ -1,7 +1,7 @@
-#include "ParameterBinding.h"
+#include "cache/bridge/ParameterBinding.h"
 
-#include "SqlErrors.h"
-#include "bridge/CommandFailure.h"
+#include "cache/bridge/SqlErrors.h"
+#include "host/dispatch/CommandFailure.h"
 
 #include <limits>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "RowDecoding.h"
+#include "cache/bridge/RowDecoding.h"
 
-#include "Utf8.h"
+#include "cache/bridge/Utf8.h"
 
 #include <cmath>
 #include <string_view>
@@ -19,7 +19,8 @@ Json decode_value(sqlite3_stmt* statement, int column)
     }
     case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        const std::string_view view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+        const std::string_view view(
+            text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
         return is_valid_utf8(view) ? Json(std::string(view)) : Json(nullptr);
     }
     case SQLITE_BLOB: {

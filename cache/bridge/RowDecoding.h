@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/Json.h"
+#include "host/dispatch/Json.h"
 
 #include <sqlite3.h>
 

@@ -1,9 +1,9 @@
-#include "SqlDatabases.h"
+#include "cache/bridge/SqlDatabases.h"
 
-#include "DatabaseName.h"
-#include "SqlErrors.h"
-#include "StatementRunner.h"
-#include "bridge/CommandFailure.h"
+#include "cache/bridge/DatabaseName.h"
+#include "cache/bridge/SqlErrors.h"
+#include "cache/bridge/StatementRunner.h"
+#include "host/dispatch/CommandFailure.h"
 
 #include <system_error>
 

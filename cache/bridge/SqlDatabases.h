@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ConnectionPool.h"
-#include "DatabaseRegistry.h"
-#include "bridge/Json.h"
+#include "cache/bridge/ConnectionPool.h"
+#include "cache/bridge/DatabaseRegistry.h"
+#include "host/dispatch/Json.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "SqlErrors.h"
+#include "cache/bridge/SqlErrors.h"
 
 namespace varnholt::sql_errors {
 

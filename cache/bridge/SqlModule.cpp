@@ -1,7 +1,7 @@
-#include "SqlModule.h"
+#include "cache/bridge/SqlModule.h"
 
-#include "SqlDatabases.h"
-#include "SqlModuleFactory.h"
+#include "cache/bridge/SqlDatabases.h"
+#include "cache/bridge/SqlModuleFactory.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -37,6 +37,7 @@ public:
     }
 
     std::string_view name() const override { return "sql"; }
+    std::vector<std::string_view> commands() const override { return { "load", "execute", "select", "close" }; }
 
     CommandHandler handler(std::string_view command) const override
     {
@@ -74,8 +75,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<CommandModule> make_sql_module(std::function<std::filesystem::path()> config_dir,
-    PoolSettings settings, std::chrono::milliseconds reap_interval)
+std::unique_ptr<CommandModule> make_sql_module(
+    std::function<std::filesystem::path()> config_dir, PoolSettings settings, std::chrono::milliseconds reap_interval)
 {
     return std::make_unique<SqlModule>(std::move(config_dir), settings, reap_interval);
 }

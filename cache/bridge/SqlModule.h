@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/CommandModule.h"
+#include "host/dispatch/CommandModule.h"
 
 #include <filesystem>
 #include <functional>

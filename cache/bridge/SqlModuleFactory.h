@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConnectionPool.h"
-#include "SqlModule.h"
+#include "cache/bridge/ConnectionPool.h"
+#include "cache/bridge/SqlModule.h"
 
 #include <chrono>
 
@@ -12,7 +12,7 @@ namespace varnholt {
 inline constexpr std::chrono::milliseconds kReapInterval = std::chrono::seconds(15);
 
 // The module with other pool settings, for tests and benchmarks.
-std::unique_ptr<CommandModule> make_sql_module(std::function<std::filesystem::path()> config_dir,
-    PoolSettings settings, std::chrono::milliseconds reap_interval = kReapInterval);
+std::unique_ptr<CommandModule> make_sql_module(std::function<std::filesystem::path()> config_dir, PoolSettings settings,
+    std::chrono::milliseconds reap_interval = kReapInterval);
 
 } // namespace varnholt

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SqliteHandles.h"
+#include "cache/bridge/SqliteHandles.h"
 
 #include <list>
 #include <string>

@@ -1,7 +1,7 @@
-#include "StatementRunner.h"
+#include "cache/bridge/StatementRunner.h"
 
-#include "ParameterBinding.h"
-#include "RowDecoding.h"
+#include "cache/bridge/ParameterBinding.h"
+#include "cache/bridge/RowDecoding.h"
 
 #include <cstdint>
 
@@ -43,12 +43,12 @@ Json run_execute(Connection& connection, const std::string& query, const Json& v
     // so a statement of another kind must not report it as its own.
     const sqlite3_int64 total_before = sqlite3_total_changes64(db);
     int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    }
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) { }
     if (rc != SQLITE_DONE)
         connection.fail();
     const sqlite3_int64 changes = sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
-    return Json::array({ static_cast<std::int64_t>(changes), static_cast<std::int64_t>(sqlite3_last_insert_rowid(db)) });
+    return Json::array(
+        { static_cast<std::int64_t>(changes), static_cast<std::int64_t>(sqlite3_last_insert_rowid(db)) });
 }
 
 Json run_select(Connection& connection, const std::string& query, const Json& values)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Connection.h"
-#include "bridge/Json.h"
+#include "cache/bridge/Connection.h"
+#include "host/dispatch/Json.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "Utf8.h"
+#include "cache/bridge/Utf8.h"
 
 #include <cstdint>
 

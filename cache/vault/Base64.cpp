@@ -1,4 +1,4 @@
-#include "Base64.h"
+#include "cache/vault/Base64.h"
 
 #include <sodium.h>
 
@@ -8,8 +8,8 @@ std::string base64_encode(std::string_view bytes)
 {
     constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
     std::string text(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      variant);
+    sodium_bin2base64(
+        text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), variant);
     text.resize(text.size() - 1); // the terminating NUL
     return text;
 }
@@ -20,7 +20,7 @@ std::optional<std::string> base64_decode(std::string_view text)
     size_t length = 0;
     const char* end = nullptr;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL)
+            nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL)
             != 0
         || end != text.data() + text.size())
         return std::nullopt;

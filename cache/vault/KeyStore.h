@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SensitiveText.h"
+#include "cache/vault/SensitiveText.h"
 
 #include <optional>
 #include <string_view>

@@ -1,7 +1,7 @@
-#include "SealedTokenProtector.h"
+#include "cache/vault/SealedTokenProtector.h"
 
-#include "Base64.h"
-#include "VaultErrors.h"
+#include "cache/vault/Base64.h"
+#include "cache/vault/VaultErrors.h"
 
 #include <sodium.h>
 
@@ -15,8 +15,14 @@ constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr size_t kHeaderBytes = 1 + kNonceBytes;
 
-const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-unsigned char* bytes_of(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
+const unsigned char* bytes_of(std::string_view text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+unsigned char* bytes_of(std::string& text)
+{
+    return reinterpret_cast<unsigned char*>(text.data());
+}
 
 // The key is kept as Base64 text so the store can hold it as a password.
 SensitiveText checked_key(SensitiveText text)
@@ -32,7 +38,8 @@ SensitiveText checked_key(SensitiveText text)
 
 } // namespace
 
-SealedTokenProtector::SealedTokenProtector(std::unique_ptr<KeyStore> store) : m_store(std::move(store))
+SealedTokenProtector::SealedTokenProtector(std::unique_ptr<KeyStore> store)
+    : m_store(std::move(store))
 {
     if (sodium_init() < 0)
         throw VaultFailure(vault_errors::crypto_unavailable());
@@ -49,7 +56,7 @@ SensitiveText SealedTokenProtector::key_for_sealing()
 
     std::array<unsigned char, kKeyBytes> fresh {};
     randombytes_buf(fresh.data(), fresh.size());
-    SensitiveText text(base64_encode({reinterpret_cast<const char*>(fresh.data()), fresh.size()}));
+    SensitiveText text(base64_encode({ reinterpret_cast<const char*>(fresh.data()), fresh.size() }));
     sodium_memzero(fresh.data(), fresh.size());
     m_store->write(text.view());
 
@@ -81,7 +88,7 @@ std::string SealedTokenProtector::protect(std::string_view token)
 
     unsigned long long written = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(bytes_of(sealed) + kHeaderBytes, &written, bytes_of(token), token.size(),
-                                               bytes_of(sealed), 1, nullptr, nonce, bytes_of(key.view()));
+        bytes_of(sealed), 1, nullptr, nonce, bytes_of(key.view()));
     sealed.resize(kHeaderBytes + written);
     return sealed;
 }
@@ -98,8 +105,7 @@ std::string SealedTokenProtector::unprotect(std::string_view sealed)
     std::string token(sealed.size() - kHeaderBytes - kTagBytes, '\0');
     unsigned long long length = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(bytes_of(token), &length, nullptr, bytes_of(sealed) + kHeaderBytes,
-                                                   sealed.size() - kHeaderBytes, bytes_of(sealed), 1,
-                                                   bytes_of(sealed) + 1, bytes_of(key.view()))
+            sealed.size() - kHeaderBytes, bytes_of(sealed), 1, bytes_of(sealed) + 1, bytes_of(key.view()))
         != 0)
         throw VaultFailure(vault_errors::damaged_or_foreign());
     token.resize(length);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeyStore.h"
-#include "TokenProtector.h"
+#include "cache/vault/KeyStore.h"
+#include "cache/vault/TokenProtector.h"
 
 #include <memory>
 #include <mutex>

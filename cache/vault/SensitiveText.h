@@ -11,10 +11,16 @@ namespace varnholt {
 // Text that must not linger in freed memory (key material): wiped when dropped.
 class SensitiveText {
 public:
-    explicit SensitiveText(std::string text) : m_text(std::move(text)) {}
+    explicit SensitiveText(std::string text)
+        : m_text(std::move(text))
+    {
+    }
     SensitiveText(const SensitiveText&) = delete;
     SensitiveText& operator=(const SensitiveText&) = delete;
-    SensitiveText(SensitiveText&& other) noexcept : m_text(std::exchange(other.m_text, {})) {}
+    SensitiveText(SensitiveText&& other) noexcept
+        : m_text(std::exchange(other.m_text, {}))
+    {
+    }
     SensitiveText& operator=(SensitiveText&& other) noexcept
     {
         if (this != &other) {

@@ -19,7 +19,4 @@ public:
     virtual std::string unprotect(std::string_view sealed) = 0;
 };
 
-// This platform's protector for the current user.
-std::unique_ptr<TokenProtector> make_platform_token_protector();
-
 } // namespace varnholt

@@ -10,7 +10,10 @@ namespace varnholt {
 
 class VaultFailure : public std::runtime_error {
 public:
-    explicit VaultFailure(const std::string& message) : std::runtime_error(message) {}
+    explicit VaultFailure(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
 };
 
 namespace vault_errors {

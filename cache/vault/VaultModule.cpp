@@ -1,19 +1,24 @@
-#include "VaultModule.h"
+#include "cache/vault/VaultModule.h"
 
-#include "Base64.h"
-#include "CommandFailure.h"
-#include "TokenProtector.h"
-#include "VaultErrors.h"
+#include "cache/vault/Base64.h"
+#include "cache/vault/TokenProtector.h"
+#include "cache/vault/VaultErrors.h"
+#include "host/dispatch/CommandFailure.h"
 
 #include <mutex>
 
 namespace varnholt {
 namespace {
 
-// The platform protector is made on first use, on a worker thread, so that a
-// missing secret service fails the call rather than the host's start-up.
-class LazyPlatformProtector final : public TokenProtector {
+// The protector is made on first use, on a worker thread, so that a protector
+// that cannot start fails the call rather than the host's start-up.
+class LazyProtector final : public TokenProtector {
 public:
+    explicit LazyProtector(std::function<std::unique_ptr<TokenProtector>()> make)
+        : m_make(std::move(make))
+    {
+    }
+
     std::string protect(std::string_view token) override { return get().protect(token); }
     std::string unprotect(std::string_view sealed) override { return get().unprotect(sealed); }
 
@@ -22,19 +27,24 @@ private:
     {
         std::lock_guard lock(m_mutex);
         if (!m_protector)
-            m_protector = make_platform_token_protector();
+            m_protector = m_make();
         return *m_protector;
     }
 
+    std::function<std::unique_ptr<TokenProtector>()> m_make;
     std::mutex m_mutex;
     std::unique_ptr<TokenProtector> m_protector;
 };
 
 class VaultModule final : public CommandModule {
 public:
-    explicit VaultModule(std::shared_ptr<TokenProtector> protector) : m_protector(std::move(protector)) {}
+    explicit VaultModule(std::shared_ptr<TokenProtector> protector)
+        : m_protector(std::move(protector))
+    {
+    }
 
     std::string_view name() const override { return "vault"; }
+    std::vector<std::string_view> commands() const override { return { "protect", "unprotect" }; }
 
     CommandHandler handler(std::string_view command) const override
     {
@@ -69,9 +79,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<CommandModule> make_vault_module()
+std::unique_ptr<CommandModule> make_vault_module(std::function<std::unique_ptr<TokenProtector>()> make_protector)
 {
-    return make_vault_module(std::make_shared<LazyPlatformProtector>());
+    return make_vault_module(std::make_shared<LazyProtector>(std::move(make_protector)));
 }
 
 std::unique_ptr<CommandModule> make_vault_module(std::shared_ptr<TokenProtector> protector)

@@ -1,19 +1,21 @@
 #pragma once
 
-#include "bridge/CommandModule.h"
+#include "cache/vault/TokenProtector.h"
+#include "host/dispatch/CommandModule.h"
 
+#include <functional>
 #include <memory>
 
 namespace varnholt {
 
-class TokenProtector;
-
 // The host's token-protection module `vault`: `protect` answers the protected
 // form of `data` as padded standard Base64, `unprotect` answers the plain text
 // back. Failures never carry the data they were given.
-std::unique_ptr<CommandModule> make_vault_module();
+// `make_protector` runs once, on the worker of the first call, so that a
+// protector that cannot start fails that call rather than start-up.
+std::unique_ptr<CommandModule> make_vault_module(std::function<std::unique_ptr<TokenProtector>()> make_protector);
 
-// The same module over another protector (tests, other platforms).
+// The same module over a protector made beforehand (tests).
 std::unique_ptr<CommandModule> make_vault_module(std::shared_ptr<TokenProtector> protector);
 
 } // namespace varnholt

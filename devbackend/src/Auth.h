@@ -1,41 +1,44 @@
 #pragma once
 
+#include "devbackend/src/Store.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "Store.h"
-
 namespace varnholt::devbackend {
 
 struct Session {
-  User user;
-  Org org;
+    User user;
+    Org org;
 };
 
 struct IssuedToken {
-  std::string token;
-  User user;
+    std::string token;
+    User user;
 };
 
 // Who is calling: password sign-in and bearer-token checks.
 class Auth {
- public:
-  static constexpr std::chrono::hours kTokenLifetime{12};
+public:
+    static constexpr std::chrono::hours kTokenLifetime { 12 };
 
-  explicit Auth(Store& store) : store_(store) {}
+    explicit Auth(Store& store)
+        : m_store(store)
+    {
+    }
 
-  // A fresh token for a correct e-mail and password, nothing otherwise.
-  std::optional<IssuedToken> login(std::string_view email, std::string_view password);
+    // A fresh token for a correct e-mail and password, nothing otherwise.
+    std::optional<IssuedToken> login(std::string_view email, std::string_view password);
 
-  // The session behind an `authorization` header value, or the message that
-  // explains the refusal.
-  std::variant<Session, std::string> authenticate(std::string_view authorization);
+    // The session behind an `authorization` header value, or the message that
+    // explains the refusal.
+    std::variant<Session, std::string> authenticate(std::string_view authorization);
 
- private:
-  Store& store_;
+private:
+    Store& m_store;
 };
 
-}  // namespace varnholt::devbackend
+} // namespace varnholt::devbackend

@@ -17,4 +17,4 @@ std::string start_of_utc_day(TimePoint t);
 
 std::int64_t unix_seconds(TimePoint t);
 
-}  // namespace varnholt::devbackend
+} // namespace varnholt::devbackend

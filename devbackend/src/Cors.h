@@ -16,4 +16,4 @@ void answer_preflight(const httplib::Request& req, httplib::Response& res);
 // Adds the grant to an actual response when the request came from the console.
 void grant_console_origin(const httplib::Request& req, httplib::Response& res);
 
-}  // namespace varnholt::devbackend
+} // namespace varnholt::devbackend

@@ -16,4 +16,4 @@ std::string random_secret();
 // so a fast hash suffices, and a copied database holds no usable token.
 std::string secret_digest(std::string_view secret);
 
-}  // namespace varnholt::devbackend
+} // namespace varnholt::devbackend

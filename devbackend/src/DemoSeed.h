@@ -1,9 +1,9 @@
 #pragma once
 
-#include <string_view>
+#include "devbackend/src/Clock.h"
+#include "devbackend/src/Store.h"
 
-#include "Clock.h"
-#include "Store.h"
+#include <string_view>
 
 namespace varnholt::devbackend {
 
@@ -18,4 +18,4 @@ inline constexpr std::string_view kDemoOrgSlug = "northwind";
 // Writes the demo organisation unless it is already there; true if it wrote it.
 bool seed_demo(Store& store, TimePoint now);
 
-}  // namespace varnholt::devbackend
+} // namespace varnholt::devbackend

@@ -2,12 +2,12 @@
 
 // Small helpers shared by the route files: JSON answers and request bodies.
 
+#include "devbackend/src/Records.h"
+
 #include <httplib.h>
 
 #include <optional>
 #include <string_view>
-
-#include "Records.h"
 
 namespace varnholt::devbackend {
 
@@ -18,4 +18,4 @@ void reply_error(httplib::Response& res, int status, std::string_view message);
 // input it answers 400 itself and returns nothing.
 std::optional<Json> read_object(const httplib::Request& req, httplib::Response& res);
 
-}  // namespace varnholt::devbackend
+} // namespace varnholt::devbackend

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "devbackend/src/Store.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include "Store.h"
 
 namespace varnholt::devbackend {
 
@@ -14,22 +14,22 @@ namespace varnholt::devbackend {
 // its platform is connected and fails (opening an error) otherwise, so what
 // an operator sees follows from the connections they have set up.
 class JobRunner {
- public:
-  JobRunner(Store& store, std::chrono::milliseconds step);
-  ~JobRunner();  // stops and joins
-  JobRunner(const JobRunner&) = delete;
-  JobRunner& operator=(const JobRunner&) = delete;
+public:
+    JobRunner(Store& store, std::chrono::milliseconds step);
+    ~JobRunner(); // stops and joins
+    JobRunner(const JobRunner&) = delete;
+    JobRunner& operator=(const JobRunner&) = delete;
 
- private:
-  void run();
-  void step();
+private:
+    void run();
+    void step();
 
-  Store& store_;
-  const std::chrono::milliseconds step_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;  // last, so it starts after everything it uses
+    Store& m_store;
+    const std::chrono::milliseconds m_step;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread; // last, so it starts after everything it uses
 };
 
-}  // namespace varnholt::devbackend
+} // namespace varnholt::devbackend

@@ -36,4 +36,4 @@ std::string records_synced(std::int64_t count);
 
 std::string invalid_fault_rule(std::string_view why);
 
-}  // namespace varnholt::devbackend::messages
+} // namespace varnholt::devbackend::messages

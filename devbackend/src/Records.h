@@ -2,9 +2,9 @@
 
 // The JSON shapes of the API's records, members in camel case.
 
-#include <nlohmann/json.hpp>
+#include "devbackend/src/Store.h"
 
-#include "Store.h"
+#include <nlohmann/json.hpp>
 
 namespace varnholt::devbackend {
 
@@ -17,11 +17,13 @@ Json to_json(const Job& job);
 Json to_json(const SyncError& error);
 Json to_json(const Summary& summary);
 
-template <typename Record>
-Json to_json_array(const std::vector<Record>& records) {
-  Json out = Json::array();
-  for (const auto& r : records) out.push_back(to_json(r));
-  return out;
+template<typename Record>
+Json to_json_array(const std::vector<Record>& records)
+{
+    Json out = Json::array();
+    for (const auto& r : records)
+        out.push_back(to_json(r));
+    return out;
 }
 
-}  // namespace varnholt::devbackend
+} // namespace varnholt::devbackend

@@ -11,30 +11,29 @@ namespace varnholt::devbackend::testing {
 
 // The executable under test as a child process with its output on pipes.
 class ChildProcess {
- public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args);
-  ~ChildProcess();  // kills and reaps a child that is still running
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args);
+    ~ChildProcess(); // kills and reaps a child that is still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // The next line of standard output, or nothing after `timeout` or at its end.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
-  void send_signal(int signal);
-  // The exit status once the child has ended, or nothing after `timeout`.
-  std::optional<int> wait(std::chrono::milliseconds timeout);
-  // Everything written to standard error (call after wait()).
-  std::string error_output();
+    // The next line of standard output, or nothing after `timeout` or at its end.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+    void send_signal(int signal);
+    // The exit status once the child has ended, or nothing after `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    // Everything written to standard error (call after wait()).
+    std::string error_output();
 
- private:
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_buffer_;
-  bool reaped_ = false;
+private:
+    pid_t m_pid = -1;
+    int m_out_fd = -1;
+    int m_err_fd = -1;
+    std::string m_out_buffer;
+    bool m_reaped = false;
 };
 
 // Runs the program to its end and returns its exit status and standard error.
-std::pair<int, std::string> run_to_end(const std::string& program,
-                                       const std::vector<std::string>& args);
+std::pair<int, std::string> run_to_end(const std::string& program, const std::vector<std::string>& args);
 
-}  // namespace varnholt::devbackend::testing
+} // namespace varnholt::devbackend::testing

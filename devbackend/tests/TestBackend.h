@@ -1,5 +1,8 @@
 #pragma once
 
+#include "devbackend/src/DevBackend.h"
+#include "devbackend/src/Records.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -8,51 +11,48 @@
 #include <string>
 #include <thread>
 
-#include "DevBackend.h"
-#include "Records.h"
-
 namespace varnholt::devbackend::testing {
 
 class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
 
- private:
-  std::filesystem::path path_;
+private:
+    std::filesystem::path m_path;
 };
 
 struct BackendSetup {
-  bool seed_demo = true;
-  bool faults = false;
-  // Slow by default so that queued jobs stay put unless a test wants them to move.
-  std::chrono::milliseconds job_step{std::chrono::minutes(1)};
+    bool seed_demo = true;
+    bool faults = false;
+    // Slow by default so that queued jobs stay put unless a test wants them to move.
+    std::chrono::milliseconds job_step { std::chrono::minutes(1) };
 };
 
 // A real backend on an ephemeral loopback port, serving on its own thread,
 // over a fresh database file.
 class RunningBackend {
- public:
-  explicit RunningBackend(BackendSetup setup = {});
-  ~RunningBackend();
+public:
+    explicit RunningBackend(BackendSetup setup = {});
+    ~RunningBackend();
 
-  int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  const std::filesystem::path& database() const { return db_; }
-  httplib::Client client() const;
+    int port() const { return m_port; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    const std::filesystem::path& database() const { return m_db; }
+    httplib::Client client() const;
 
-  // Signs in as the demo operator and returns the token.
-  std::string sign_in() const;
+    // Signs in as the demo operator and returns the token.
+    std::string sign_in() const;
 
- private:
-  TempDir dir_;
-  std::filesystem::path db_;
-  std::optional<DevBackend> backend_;
-  int port_ = 0;
-  std::thread serving_;
+private:
+    TempDir m_dir;
+    std::filesystem::path m_db;
+    std::optional<DevBackend> m_backend;
+    int m_port = 0;
+    std::thread m_serving;
 };
 
 httplib::Headers bearer(const std::string& token);
@@ -63,4 +63,4 @@ Json json_of(const httplib::Result& result);
 void run_sql(const std::filesystem::path& db, const std::string& sql);
 std::int64_t count_rows(const std::filesystem::path& db, const std::string& sql);
 
-}  // namespace varnholt::devbackend::testing
+} // namespace varnholt::devbackend::testing

@@ -1,13 +1,14 @@
-#include "app/AppContext.h"
+#include "host/app/AppContext.h"
 
-#include "app/MainWindowConfig.h"
-#include "app/WindowIcon.h"
+#include "host/app/MainWindowConfig.h"
+#include "host/app/ProgramGrant.h"
+#include "host/app/WindowIcon.h"
 
 #include <stdexcept>
 
 namespace varnholt {
 
-AppContext build_app_context()
+AppContext build_app_context(const ModuleRegistry& modules)
 {
     ContentTable content(embedded_content_entries());
     // Every request falls back to the entry page, so without it the window
@@ -18,7 +19,7 @@ AppContext build_app_context()
         kAppIdentity,
         main_window_config(),
         content,
-        program_grant(),
+        program_grant(modules, kMainWindowLabel),
         platform::WindowIcon { kWindowIconSide, default_window_icon_rgba() },
     };
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "app/AppIdentity.h"
-#include "bridge/CommandGrant.h"
-#include "content/ContentTable.h"
-#include "platform/WindowShell.h"
+#include "host/app/AppIdentity.h"
+#include "host/content/ContentTable.h"
+#include "host/dispatch/CommandGrant.h"
+#include "host/dispatch/ModuleRegistry.h"
+#include "host/platform/WindowShell.h"
 
 namespace varnholt {
 
@@ -16,7 +17,8 @@ struct AppContext {
     platform::WindowIcon icon;
 };
 
-// Throws when the embedded content or the grant is unusable.
-AppContext build_app_context();
+// Throws when the embedded content or the grant is unusable. The grant admits
+// the main window to the commands of `modules`.
+AppContext build_app_context(const ModuleRegistry& modules);
 
 } // namespace varnholt

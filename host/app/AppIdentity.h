@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Directories.h"
+#include "host/platform/Directories.h"
 
 #include <string_view>
 

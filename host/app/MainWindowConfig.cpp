@@ -1,7 +1,7 @@
-#include "app/MainWindowConfig.h"
+#include "host/app/MainWindowConfig.h"
 
-#include "app/AppIdentity.h"
-#include "content/ContentOrigin.h"
+#include "host/app/AppIdentity.h"
+#include "host/content/ContentOrigin.h"
 
 namespace varnholt {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WindowShell.h"
+#include "host/platform/WindowShell.h"
 
 namespace varnholt {
 

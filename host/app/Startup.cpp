@@ -1,17 +1,19 @@
-#include "app/Startup.h"
+#include "host/app/Startup.h"
 
-#include "app/AppContext.h"
-#include "app/StartupErrors.h"
-#include "app/StartupThread.h"
-#include "bridge/Dispatcher.h"
-#include "bridge/LaunchKey.h"
-#include "bridge/ModuleRegistry.h"
-#include "content/ContentRequest.h"
-#include "opener/OpenerModule.h"
-#include "platform/Directories.h"
-#include "platform/WindowShell.h"
-#include "SqlModule.h"
-#include "VaultModule.h"
+#include "cache/bridge/SqlModule.h"
+#include "cache/vault/VaultModule.h"
+#include "host/app/AppContext.h"
+#include "host/app/MainWindowConfig.h"
+#include "host/app/StartupErrors.h"
+#include "host/app/StartupThread.h"
+#include "host/content/ContentRequest.h"
+#include "host/dispatch/Dispatcher.h"
+#include "host/dispatch/LaunchKey.h"
+#include "host/dispatch/ModuleRegistry.h"
+#include "host/opener/OpenerModule.h"
+#include "host/platform/Directories.h"
+#include "host/platform/SystemServices.h"
+#include "host/platform/WindowShell.h"
 
 #include <iostream>
 #include <memory>
@@ -40,17 +42,17 @@ std::string describe(const std::exception_ptr& failure)
 ModuleRegistry register_modules()
 {
     ModuleRegistry modules;
-    modules.add(make_opener_module());
+    modules.add(make_opener_module(platform::make_system_url_opener()));
     modules.add(make_sql_module(platform::config_dir));
-    modules.add(make_vault_module());
+    modules.add(make_vault_module(platform::make_user_token_protector));
     return modules;
 }
 
-AppContext build_context_on_startup_thread()
+AppContext build_context_on_startup_thread(const ModuleRegistry& modules)
 {
     std::optional<AppContext> context;
     try {
-        run_on_startup_thread([&] { context.emplace(build_app_context()); });
+        run_on_startup_thread([&] { context.emplace(build_app_context(modules)); });
     } catch (const StartupThreadError& error) {
         throw StartupFailure { error.what() };
     } catch (...) {
@@ -71,7 +73,7 @@ int run()
         throw StartupFailure { startup_errors::application_failed(describe(std::current_exception())) };
     }
 
-    AppContext context = build_context_on_startup_thread();
+    AppContext context = build_context_on_startup_thread(modules);
 
     // The event loop and the command bridge. Connecting to the display is part
     // of building the loop, so a missing display fails here.

@@ -1,4 +1,4 @@
-#include "app/StartupErrors.h"
+#include "host/app/StartupErrors.h"
 
 namespace varnholt::startup_errors {
 

@@ -1,6 +1,6 @@
-#include "app/StartupThread.h"
+#include "host/app/StartupThread.h"
 
-#include "app/StartupErrors.h"
+#include "host/app/StartupErrors.h"
 
 #include <pthread.h>
 

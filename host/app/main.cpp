@@ -1,4 +1,4 @@
-#include "app/Startup.h"
+#include "host/app/Startup.h"
 
 // Arguments are ignored: the program has no command line.
 int main()

@@ -1,7 +1,7 @@
-#include "content/ContentRequest.h"
+#include "host/content/ContentRequest.h"
 
-#include "content/ContentOrigin.h"
-#include "content/PathDecoding.h"
+#include "host/content/ContentOrigin.h"
+#include "host/content/PathDecoding.h"
 
 #include <algorithm>
 #include <array>
@@ -38,11 +38,28 @@ char ascii_upper(std::uint8_t c)
 bool starts_like_html(std::span<const std::uint8_t> body)
 {
     static constexpr std::array<std::string_view, 17> tags {
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-        "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--",
+        "<!DOCTYPE HTML",
+        "<HTML",
+        "<HEAD",
+        "<SCRIPT",
+        "<IFRAME",
+        "<H1",
+        "<DIV",
+        "<FONT",
+        "<TABLE",
+        "<A",
+        "<STYLE",
+        "<TITLE",
+        "<B",
+        "<BODY",
+        "<BR",
+        "<P",
+        "<!--",
     };
     std::size_t start = 0;
-    while (start < body.size() && (body[start] == ' ' || body[start] == '\t' || body[start] == '\n' || body[start] == '\r' || body[start] == '\f'))
+    while (start < body.size()
+        && (body[start] == ' ' || body[start] == '\t' || body[start] == '\n' || body[start] == '\r'
+            || body[start] == '\f'))
         ++start;
     for (const auto tag : tags) {
         if (body.size() - start <= tag.size())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "content/ContentTable.h"
+#include "host/content/ContentTable.h"
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "content/ContentTable.h"
+#include "host/content/ContentTable.h"
 
 #include <brotli/decode.h>
 
@@ -51,7 +51,8 @@ std::vector<std::uint8_t> decompress_entry(const ContentEntry& entry)
 {
     std::vector<std::uint8_t> plain(entry.plain_size);
     std::size_t decoded = plain.size();
-    const auto result = BrotliDecoderDecompress(entry.compressed.size(), entry.compressed.data(), &decoded, plain.data());
+    const auto result
+        = BrotliDecoderDecompress(entry.compressed.size(), entry.compressed.data(), &decoded, plain.data());
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.plain_size)
         throw std::runtime_error("embedded file " + std::string(entry.key) + " does not decompress");
     return plain;

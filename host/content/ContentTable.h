@@ -1,6 +1,6 @@
 #pragma once
 
-#include "content/ContentEntry.h"
+#include "host/content/ContentEntry.h"
 
 #include <optional>
 #include <span>

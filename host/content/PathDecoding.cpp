@@ -1,4 +1,4 @@
-#include "content/PathDecoding.h"
+#include "host/content/PathDecoding.h"
 
 namespace varnholt {
 

@@ -1,4 +1,4 @@
-#include "OpenerErrors.h"
+#include "host/opener/OpenerErrors.h"
 
 namespace varnholt::opener_errors {
 

@@ -1,9 +1,9 @@
-#include "OpenerModule.h"
+#include "host/opener/OpenerModule.h"
 
-#include "OpenerErrors.h"
-#include "UrlOpener.h"
-#include "UrlScope.h"
-#include "bridge/CommandFailure.h"
+#include "host/dispatch/CommandFailure.h"
+#include "host/opener/OpenerErrors.h"
+#include "host/opener/UrlOpener.h"
+#include "host/opener/UrlScope.h"
 
 namespace varnholt {
 
@@ -17,6 +17,7 @@ public:
     }
 
     std::string_view name() const override { return "opener"; }
+    std::vector<std::string_view> commands() const override { return { "open_url", "reveal_item_in_dir" }; }
 
     CommandHandler handler(std::string_view command) const override
     {
@@ -44,11 +45,6 @@ private:
 };
 
 } // namespace
-
-std::unique_ptr<CommandModule> make_opener_module()
-{
-    return make_opener_module(make_system_url_opener());
-}
 
 std::unique_ptr<CommandModule> make_opener_module(std::shared_ptr<UrlOpener> opener)
 {

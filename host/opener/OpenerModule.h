@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/CommandModule.h"
+#include "host/dispatch/CommandModule.h"
 
 #include <memory>
 
@@ -8,10 +8,8 @@ namespace varnholt {
 
 class UrlOpener;
 
-// The `opener` module (`open_url`, `reveal_item_in_dir`), opening through the
-// system's default handlers.
-std::unique_ptr<CommandModule> make_opener_module();
-// The same module opening through `opener`, so tests can record instead of launch.
+// The `opener` module (`open_url`, `reveal_item_in_dir`), opening through
+// `opener`: the system's handlers in the program, a recorder in tests.
 std::unique_ptr<CommandModule> make_opener_module(std::shared_ptr<UrlOpener> opener);
 
 } // namespace varnholt

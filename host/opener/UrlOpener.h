@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace varnholt {
@@ -18,8 +17,5 @@ public:
     // Shows `path` in the system's file manager.
     virtual void reveal_item(const std::filesystem::path& path) = 0;
 };
-
-// The platform's opener; which one is chosen by the build, not by #ifdef.
-std::shared_ptr<UrlOpener> make_system_url_opener();
 
 } // namespace varnholt

@@ -1,4 +1,4 @@
-#include "UrlScope.h"
+#include "host/opener/UrlScope.h"
 
 namespace varnholt {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bridge/GlobPattern.h"
-#include "bridge/ModuleScope.h"
+#include "host/dispatch/GlobPattern.h"
+#include "host/dispatch/ModuleScope.h"
 
 #include <optional>
 #include <string>

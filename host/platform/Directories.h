@@ -6,7 +6,7 @@ namespace varnholt::platform {
 
 // The application identifier; it names both per-user directories and must
 // never change, or saved sessions and caches are no longer found.
-inline constexpr const char* kApplicationId = "com.varnholt.desktop";
+inline constexpr const char* kApplicationId = VARNHOLT_APP_ID;
 
 // Per-user application configuration directory (holds the cache database).
 // Not created here: its users create it when they first need it.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "content/ContentRequest.h"
+#include "host/content/ContentRequest.h"
 
 #include <cstdint>
 #include <filesystem>

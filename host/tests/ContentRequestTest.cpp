@@ -1,6 +1,7 @@
 // The request algorithm against the real generated content table.
-#include "content/ContentOrigin.h"
-#include "content/ContentRequest.h"
+#include "host/content/ContentRequest.h"
+
+#include "host/content/ContentOrigin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,18 @@
 // The real main window with the real embedded content, on a virtual display
 // (run under xvfb-run).
-#include "app/MainWindowConfig.h"
-#include "app/WindowIcon.h"
-#include "content/ContentRequest.h"
-#include "platform/linux/GtkWindowShell.h"
+#include "host/app/MainWindowConfig.h"
+#include "host/app/WindowIcon.h"
+#include "host/content/ContentRequest.h"
+#include "host/platform/linux/GtkWindowShell.h"
 
 // GoogleTest before X11, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
-#include <gdk/gdkx.h>
+// X11's headers define macros (None, Bool) that clash with gtest's names.
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -30,7 +31,8 @@ bool spin_until(Condition done, std::chrono::milliseconds limit = 30s)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // A ticking source, so the loop wakes to look at the clock.
-    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = false;
     while (!(met = done()) && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, TRUE);
@@ -53,11 +55,13 @@ Json evaluate(WebKitWebView* view, const std::string& script)
         std::string text;
     } outcome;
     const auto body = "return JSON.stringify(await (async () => { " + script + " })());";
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<Outcome*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value
+                = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value) {
                 char* text = jsc_value_to_string(value);
                 out->text = text;
@@ -119,7 +123,8 @@ protected:
             const bool loaded = spin_until([&] {
                 if (webkit_web_view_is_loading(window.web_view()))
                     return false;
-                const auto children = evaluate(window.web_view(), "return document.getElementById('root')?.childNodes.length ?? 0");
+                const auto children
+                    = evaluate(window.web_view(), "return document.getElementById('root')?.childNodes.length ?? 0");
                 return children.is_number() && children.get<int>() > 0;
             });
             EXPECT_TRUE(loaded) << "the console never rendered";

@@ -1,4 +1,4 @@
-#include "content/PathDecoding.h"
+#include "host/content/PathDecoding.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +24,19 @@ TEST(PathDecodingTest, EachMaximalBadSubsequenceBecomesOneReplacement)
     const std::vector<Case> cases {
         { "plain/ascii", "plain/ascii" },
         { "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" },
-        { "a\xFF" "b", "a" + r + "b" },
-        { "\xC3(", r + "(" },                 // lead without its continuation
-        { "\xF0\x9F\x98", r },                // truncated at the end: one replacement
-        { "\xF0\x9F\x98" "A", r + "A" },
-        { "\xC0\xAF", r + r },                // overlong form
-        { "\xE0\x80\xAF", r + r + r },        // overlong, second byte out of range
-        { "\xED\xA0\x80", r + r + r },        // surrogate
+        { "a\xFF"
+          "b",
+            "a" + r + "b" },
+        { "\xC3(", r + "(" }, // lead without its continuation
+        { "\xF0\x9F\x98", r }, // truncated at the end: one replacement
+        { "\xF0\x9F\x98"
+          "A",
+            r + "A" },
+        { "\xC0\xAF", r + r }, // overlong form
+        { "\xE0\x80\xAF", r + r + r }, // overlong, second byte out of range
+        { "\xED\xA0\x80", r + r + r }, // surrogate
         { "\xF4\x90\x80\x80", r + r + r + r }, // past U+10FFFF
-        { "\x80\x80", r + r },                // stray continuations
+        { "\x80\x80", r + r }, // stray continuations
     };
     for (const auto& c : cases)
         EXPECT_EQ(replace_invalid_utf8(c.in), c.out) << testing::PrintToString(c.in);

@@ -3,10 +3,10 @@
 // GoogleTest before X11, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
+// X11's headers define macros (None, Bool) that clash with gtest's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -163,11 +163,14 @@ TEST(ProgramTest, WithoutItsProfileFolderTheWindowFailsWith101)
     TempHome home;
     // The local data directory's parent is a file, so no folder can be made.
     std::filesystem::create_directories(home.path());
-    { std::ofstream blocker(home.path() / "data"); }
+    {
+        std::ofstream blocker(home.path() / "data");
+    }
     Program program({}, {}, home);
     EXPECT_EQ(program.wait_exit(60s), 101);
     const auto message = program.error_output();
-    EXPECT_TRUE(message.starts_with("Failed to setup app: cannot create the web view profile folder " + (home.path() / "data" / "com.varnholt.desktop").string() + ": "))
+    EXPECT_TRUE(message.starts_with("Failed to setup app: cannot create the web view profile folder "
+        + (home.path() / "data" / "com.varnholt.desktop").string() + ": "))
         << message;
 }
 
@@ -231,8 +234,10 @@ public:
         unsigned long count, remaining;
         unsigned char* data = nullptr;
         std::vector<unsigned long> values;
-        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 1 << 16, False, XA_CARDINAL,
-                &type, &format, &count, &remaining, &data) == Success && data && format == 32) {
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 1 << 16, False,
+                XA_CARDINAL, &type, &format, &count, &remaining, &data)
+                == Success
+            && data && format == 32) {
             // Xlib hands 32-bit items out as longs, sign-extended.
             const auto* longs = reinterpret_cast<unsigned long*>(data);
             for (unsigned long i = 0; i < count; ++i)

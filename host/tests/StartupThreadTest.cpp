@@ -1,7 +1,6 @@
-#include "app/StartupThread.h"
+#include "host/app/StartupThread.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // The compiled-in window icon shows exactly the pixels of icons/icon-32.png.
-#include "app/WindowIcon.h"
+#include "host/app/WindowIcon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -30,7 +30,8 @@ TEST(WindowIconTest, MatchesTheThirtyTwoPixelImage)
     // icon's blue, the ring's top edge white.
     EXPECT_EQ((std::array { icon[0], icon[1], icon[2], icon[3] }), (std::array<std::uint8_t, 4> { 37, 99, 235, 255 }));
     const std::size_t ring = (6 * kWindowIconSide + 16) * 4;
-    EXPECT_EQ((std::array { icon[ring], icon[ring + 1], icon[ring + 2] }), (std::array<std::uint8_t, 3> { 255, 255, 255 }));
+    EXPECT_EQ(
+        (std::array { icon[ring], icon[ring + 1], icon[ring + 2] }), (std::array<std::uint8_t, 3> { 255, 255, 255 }));
     g_object_unref(image);
 }
 

@@ -1,4 +1,4 @@
-#include "TestWebView.h"
+#include "tests/command-bridge/TestWebView.h"
 
 #include <memory>
 #include <stdexcept>
@@ -23,7 +23,8 @@ void serve(WebKitURISchemeRequest* request, gpointer)
         g_error_free(error);
         return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(it->second.c_str()), gssize(it->second.size()), g_free);
+    GInputStream* stream
+        = g_memory_input_stream_new_from_data(g_strdup(it->second.c_str()), gssize(it->second.size()), g_free);
     webkit_uri_scheme_request_finish(request, stream, gint64(it->second.size()), "text/html");
     g_object_unref(stream);
 }
@@ -33,7 +34,8 @@ WebKitWebContext* test_context()
     static WebKitWebContext* context = [] {
         WebKitWebContext* made = webkit_web_context_new();
         webkit_web_context_register_uri_scheme(made, "varnholt", serve, nullptr, nullptr);
-        webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(made), "varnholt");
+        webkit_security_manager_register_uri_scheme_as_secure(
+            webkit_web_context_get_security_manager(made), "varnholt");
         return made;
     }();
     return context;
@@ -61,15 +63,20 @@ void spin_for(std::chrono::milliseconds period)
 
 void post_to_main_context(std::function<void()> task)
 {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT,
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void serve_page(const std::string& path, const std::string& html) { pages()[path] = html; }
+void serve_page(const std::string& path, const std::string& html)
+{
+    pages()[path] = html;
+}
 
 TestWebView::TestWebView()
 {
@@ -89,12 +96,14 @@ TestWebView::~TestWebView()
     spin_for(std::chrono::milliseconds(20));
 }
 
-gboolean TestWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+gboolean TestWebView::on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
     auto* self = static_cast<TestWebView*>(data);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action
+        = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (self->m_expected == uri) {
         self->m_expected.clear();
@@ -150,12 +159,13 @@ nlohmann::json TestWebView::run(const std::string& body)
     };
     // Shared with the callback, which may outlive a timed-out wait.
     auto outcome = std::make_shared<Outcome>();
-    webkit_web_view_call_async_javascript_function(m_view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr,
-        nullptr,
+    webkit_web_view_call_async_javascript_function(
+        m_view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value
+                = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 (*out)->error = error ? error->message : "no result";
                 g_clear_error(&error);

@@ -1,10 +1,11 @@
-#include "TestWebView.h"
-
-#include "bridge/CommandFailure.h"
-#include "bridge/Dispatcher.h"
-#include "opener/OpenerModule.h"
-#include "opener/UrlOpener.h"
-#include "platform/linux/ScriptMessageBridge.h"
+#include "host/app/ProgramGrant.h"
+#include "host/dispatch/CommandFailure.h"
+#include "host/dispatch/Dispatcher.h"
+#include "host/opener/OpenerModule.h"
+#include "host/opener/UrlOpener.h"
+#include "host/platform/SystemServices.h"
+#include "host/platform/linux/ScriptMessageBridge.h"
+#include "tests/command-bridge/TestWebView.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,7 @@ public:
     {
     }
     std::string_view name() const override { return "sql"; }
+    std::vector<std::string_view> commands() const override { return { "load", "execute", "select", "close" }; }
     CommandHandler handler(std::string_view command) const override
     {
         auto state = m_state;
@@ -144,7 +146,8 @@ protected:
     {
         modules.add(std::move(opener));
         modules.add(std::make_unique<SqlModuleStandIn>(sql));
-        dispatcher.emplace(modules, program_grant(), LaunchKey::generate(), post_to_main_context, threads);
+        dispatcher.emplace(
+            modules, program_grant(modules, "main"), LaunchKey::generate(), post_to_main_context, threads);
         page.emplace();
         platform::install_command_bridge(page->view(), *dispatcher, "main");
     }
@@ -196,9 +199,15 @@ TEST_F(BridgeWindow, ContentPageReceivesResultsAndBareErrorValues)
         { "refused", "Command plugin:opener|open_path not allowed by ACL" },
         { "notFound", "Command load not found" },
         { "failed", "database is locked" },
-        { "typed", "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call used a bytes payload" },
-        { "buffer", "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call used a bytes payload" },
-        { "list", "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call used a bytes payload" },
+        { "typed",
+            "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call "
+            "used a bytes payload" },
+        { "buffer",
+            "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call "
+            "used a bytes payload" },
+        { "list",
+            "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call "
+            "used a bytes payload" },
         { "missing", "invalid args `url` for command `open_url`: command open_url missing required key url" },
         { "number", "invalid args `url` for command `open_url`: invalid type: integer `3`, expected a string" },
         { "capitals", "Not allowed to open url HTTPS://a.example" },
@@ -310,12 +319,13 @@ TEST_F(BridgeWindow, CallOfAReloadedPageRunsToItsEndAndIsDropped)
     sql->open_gate();
     ASSERT_TRUE(spin_until([&] { return sql->finished >= 3; })); // early calls of both pages and the execute
     spin_for(200ms);
-    EXPECT_EQ(page->run("return await window.__VARNHOLT__.invoke('plugin:sql|select', { after: 1 });"), (Value { { "after", 1 } }));
+    EXPECT_EQ(page->run("return await window.__VARNHOLT__.invoke('plugin:sql|select', { after: 1 });"),
+        (Value { { "after", 1 } }));
 }
 
 TEST_F(BridgeWindow, OpenUrlReachesTheSystemsDefaultHandler)
 {
-    start(make_opener_module());
+    start(make_opener_module(platform::make_system_url_opener()));
     page->load("varnholt://localhost/index.html");
     const std::string url = "https://accounts.example.com/o/oauth2/auth?client_id=a&state=b%20c";
     Value out = page->run("return await window.__VARNHOLT__.invoke('plugin:opener|open_url', { url: '" + url + "' });");
@@ -352,13 +362,16 @@ TEST_F(BridgeWindow, LinkInterceptorOpensOnlyTheClicksItShould)
         { "ftp", R"(href="ftp://example.com/c" target="_blank")", "{}", nullptr, false },
         { "own origin", R"(href="/other.html")", "{ ctrlKey: true }", nullptr, false },
         { "no address", R"(target="_blank")", "{}", nullptr, false },
-        { "prevented", R"x(href="https://example.com/b" target="_blank" onclick="event.preventDefault()")x", "{}", nullptr, false },
+        { "prevented", R"x(href="https://example.com/b" target="_blank" onclick="event.preventDefault()")x", "{}",
+            nullptr, false },
     };
     for (const auto& c : cases) {
         size_t refused_before = page->refused_navigations().size();
         page->run(std::string(R"(
-            document.body.innerHTML = '<a id="link" )") + c.link + R"(><span id="inner">link</span></a>';
-            const options = Object.assign({ bubbles: true, cancelable: true, composed: true, button: 0 }, )" + c.event + R"();
+            document.body.innerHTML = '<a id="link" )")
+            + c.link + R"(><span id="inner">link</span></a>';
+            const options = Object.assign({ bubbles: true, cancelable: true, composed: true, button: 0 }, )"
+            + c.event + R"();
             document.getElementById('inner').dispatchEvent(new MouseEvent('click', options));
             // Same worker, so an open_url the click caused has run by now.
             await window.__VARNHOLT__.invoke('plugin:sql|select', {});

@@ -2,10 +2,10 @@
 // command dispatcher into the `sql` module, against a scratch database.
 // Every call must be answered once: a result that serialises, or a string.
 
-#include "SqlModule.h"
-#include "Utf8.h"
-#include "bridge/CommandGrant.h"
-#include "bridge/Dispatcher.h"
+#include "cache/bridge/SqlModule.h"
+#include "cache/bridge/Utf8.h"
+#include "host/app/ProgramGrant.h"
+#include "host/dispatch/Dispatcher.h"
 
 #include <sqlite3.h>
 
@@ -49,13 +49,17 @@ class Harness {
 public:
     Harness()
         : m_config_dir(m_scratch.path() / "config")
-        , m_dispatcher(modules(), varnholt::program_grant(), varnholt::LaunchKey("fuzz"),
+        , m_modules(sql_module_in(m_config_dir))
+        , m_dispatcher(
+              m_modules, varnholt::program_grant(m_modules, "main"), varnholt::LaunchKey("fuzz"),
               [](std::function<void()> task) { task(); }, 2)
     {
         call("load", { { "db", kDb } });
-        call("execute", { { "db", kDb }, { "values", Json::array() },
-                            { "query", "create table if not exists t (id integer primary key, a,"
-                                       " b text not null default '', c real check (c >= 0))" } });
+        call("execute",
+            { { "db", kDb }, { "values", Json::array() },
+                { "query",
+                    "create table if not exists t (id integer primary key, a,"
+                    " b text not null default '', c real check (c >= 0))" } });
     }
 
     varnholt::Answer call(std::string_view command, Json args)
@@ -67,7 +71,8 @@ public:
         call.source = { true, "", "main", "main" };
         std::promise<varnholt::Answer> answered;
         auto future = answered.get_future();
-        if (!m_dispatcher.dispatch(std::move(call), [&](const varnholt::Answer& answer) { answered.set_value(answer); }))
+        if (!m_dispatcher.dispatch(
+                std::move(call), [&](const varnholt::Answer& answer) { answered.set_value(answer); }))
             std::abort();
         varnholt::Answer answer = future.get();
         check(answer);
@@ -96,10 +101,11 @@ private:
             std::abort();
     }
 
-    varnholt::ModuleRegistry& modules()
+    static varnholt::ModuleRegistry sql_module_in(const std::filesystem::path& config_dir)
     {
-        m_modules.add(varnholt::make_sql_module([dir = m_config_dir] { return dir; }));
-        return m_modules;
+        varnholt::ModuleRegistry modules;
+        modules.add(varnholt::make_sql_module([config_dir] { return config_dir; }));
+        return modules;
     }
 
     ScratchDir m_scratch;

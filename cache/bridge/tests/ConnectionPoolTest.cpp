@@ -1,6 +1,7 @@
-#include "ConnectionPool.h"
-#include "TempDir.h"
-#include "bridge/CommandFailure.h"
+#include "cache/bridge/ConnectionPool.h"
+
+#include "cache/bridge/tests/TempDir.h"
+#include "host/dispatch/CommandFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -144,12 +145,14 @@ TEST_F(ConnectionPoolTest, ReplacesAnExpiredIdleConnectionOnAcquire)
     };
     {
         ConnectionPool pool(file, { .idle_timeout = 1h });
-        ASSERT_EQ(sqlite3_exec(pool.acquire()->handle(), "create temp table marker (a)", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(pool.acquire()->handle(), "create temp table marker (a)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
         EXPECT_TRUE(has_marker(pool.acquire()));
     }
     {
         ConnectionPool pool(file, { .idle_timeout = 0ms });
-        ASSERT_EQ(sqlite3_exec(pool.acquire()->handle(), "create temp table marker (a)", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(pool.acquire()->handle(), "create temp table marker (a)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
         EXPECT_FALSE(has_marker(pool.acquire()));
         EXPECT_EQ(pool.open_connections(), 1u);
     }

@@ -1,4 +1,4 @@
-#include "SqlModuleFixture.h"
+#include "cache/bridge/tests/SqlModuleFixture.h"
 
 #include <sqlite3.h>
 
@@ -42,10 +42,12 @@ TEST_F(SqlConcurrencyTest, WriterHeldPastTheBusyTimeoutMakesAnotherFail)
     execute("create table t (a)");
 
     sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((config_dir / "varnholt.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_open_v2((config_dir / "varnholt.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "begin immediate; insert into t values (1)", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    EXPECT_EQ(failure("execute", { { "db", kDb }, { "query", "insert into t values (2)" }, { "values", Json::array() } }),
+    EXPECT_EQ(
+        failure("execute", { { "db", kDb }, { "query", "insert into t values (2)" }, { "values", Json::array() } }),
         "error returned from database: (code: 5) database is locked");
     // Readers are not held up by the writer.
     EXPECT_EQ(select("select count(*) n from t").dump(), R"([{"n":0}])");

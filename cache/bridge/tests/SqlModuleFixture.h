@@ -1,8 +1,8 @@
 #pragma once
 
-#include "SqlModuleFactory.h"
-#include "TempDir.h"
-#include "bridge/CommandFailure.h"
+#include "cache/bridge/SqlModuleFactory.h"
+#include "cache/bridge/tests/TempDir.h"
+#include "host/dispatch/CommandFailure.h"
 
 #include <gtest/gtest.h>
 

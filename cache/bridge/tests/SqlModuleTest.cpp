@@ -1,4 +1,4 @@
-#include "SqlModuleFixture.h"
+#include "cache/bridge/tests/SqlModuleFixture.h"
 
 #include <sqlite3.h>
 
@@ -170,11 +170,13 @@ TEST_F(SqlModuleTest, RefusesNamedParametersAndParameterZeroWithoutRunning)
         { "insert into t values ($1, :1)", "named parameter :1 is not supported; use ?, ?N or $N" },
         { "insert into t values ($1, $0)", "parameter $0 is out of range; parameters are numbered from 1" },
         // SQLite refuses this one itself; its upper bound is a build setting.
-        { "insert into t values ($1, ?0)", "error returned from database: (code: 1) variable number must be between ?1 and ?" },
+        { "insert into t values ($1, ?0)",
+            "error returned from database: (code: 1) variable number must be between ?1 and ?" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        const std::string message = failure("execute", { { "db", kDb }, { "query", c.query }, { "values", { "x", "y" } } });
+        const std::string message
+            = failure("execute", { { "db", kDb }, { "query", c.query }, { "values", { "x", "y" } } });
         EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
     }
     EXPECT_EQ(select("select count(*) n from t"), Json::parse(R"([{"n":0}])"));
@@ -254,8 +256,7 @@ TEST_F(SqlModuleTest, FailedStatementsAnswerTheDatabaseErrorAndChangeNothing)
         SCOPED_TRACE(c.query);
         EXPECT_EQ(failure("execute", { { "db", kDb }, { "query", c.query }, { "values", c.values } }), c.message);
     }
-    EXPECT_EQ(select("select * from sync_status_cache").dump(),
-        R"([{"id":1,"payload":"before","updated_at":"then"}])");
+    EXPECT_EQ(select("select * from sync_status_cache").dump(), R"([{"id":1,"payload":"before","updated_at":"then"}])");
 }
 
 TEST_F(SqlModuleTest, ForeignKeysAreEnforced)
@@ -263,7 +264,8 @@ TEST_F(SqlModuleTest, ForeignKeysAreEnforced)
     load();
     execute("create table parent (id integer primary key)");
     execute("create table child (parent_id integer references parent (id))");
-    EXPECT_EQ(failure("execute", { { "db", kDb }, { "query", "insert into child values (9)" }, { "values", Json::array() } }),
+    EXPECT_EQ(
+        failure("execute", { { "db", kDb }, { "query", "insert into child values (9)" }, { "values", Json::array() } }),
         "error returned from database: (code: 787) FOREIGN KEY constraint failed");
 }
 

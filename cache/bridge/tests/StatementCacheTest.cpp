@@ -1,4 +1,4 @@
-#include "StatementCache.h"
+#include "cache/bridge/StatementCache.h"
 
 #include <gtest/gtest.h>
 

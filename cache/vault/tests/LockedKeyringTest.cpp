@@ -1,5 +1,5 @@
-#include "VaultCalls.h"
-#include "VaultErrors.h"
+#include "cache/vault/VaultErrors.h"
+#include "cache/vault/tests/VaultCalls.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -17,7 +17,7 @@ void lock_default_keyring()
     SecretCollection* collection
         = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     ASSERT_EQ(error, nullptr) << error->message;
-    GList objects {collection, nullptr, nullptr};
+    GList objects { collection, nullptr, nullptr };
     secret_service_lock_sync(service, &objects, nullptr, nullptr, &error);
     ASSERT_EQ(error, nullptr) << error->message;
     g_object_unref(collection);
@@ -29,7 +29,7 @@ void lock_default_keyring()
 TEST(LockedKeyring, FailsCleanlyWithoutTouchingTheKey)
 {
     const std::string token = "locked-keyring-token";
-    const auto vault = make_vault_module();
+    const auto vault = make_vault_module(platform::make_user_token_protector);
     const std::string sealed = call_vault(*vault, "protect", token).get<std::string>();
 
     lock_default_keyring();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeyStore.h"
+#include "cache/vault/KeyStore.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +15,10 @@ namespace varnholt::testing {
 // another value than the one written (another process storing at the same time).
 class MemoryKeyStore final : public KeyStore {
 public:
-    explicit MemoryKeyStore(std::optional<std::string> value = std::nullopt) : m_value(std::move(value)) {}
+    explicit MemoryKeyStore(std::optional<std::string> value = std::nullopt)
+        : m_value(std::move(value))
+    {
+    }
 
     std::optional<SensitiveText> read() override
     {
@@ -39,9 +42,9 @@ public:
         return m_value;
     }
 
-    std::chrono::milliseconds write_delay {0};
+    std::chrono::milliseconds write_delay { 0 };
     std::optional<std::string> kept_instead;
-    std::atomic<int> writes {0};
+    std::atomic<int> writes { 0 };
 
 private:
     mutable std::mutex m_mutex;

@@ -1,5 +1,5 @@
-#include "VaultCalls.h"
-#include "VaultErrors.h"
+#include "cache/vault/VaultErrors.h"
+#include "cache/vault/tests/VaultCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ using namespace varnholt::testing;
 TEST(NoLoginKeyring, RefusesToProtectRatherThanKeepTheTokenInTheClear)
 {
     const std::string token = "no-keyring-token";
-    const auto vault = make_vault_module();
+    const auto vault = make_vault_module(platform::make_user_token_protector);
     const std::string message = vault_failure(*vault, "protect", token);
     EXPECT_TRUE(message.starts_with("token protection is unavailable: the keyring refused the token key (")) << message;
     EXPECT_EQ(message.find(token), std::string::npos);

@@ -1,7 +1,8 @@
-#include "Base64.h"
-#include "MemoryKeyStore.h"
-#include "SealedTokenProtector.h"
-#include "VaultErrors.h"
+#include "cache/vault/SealedTokenProtector.h"
+
+#include "cache/vault/Base64.h"
+#include "cache/vault/VaultErrors.h"
+#include "cache/vault/tests/MemoryKeyStore.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,10 @@ namespace {
 
 constexpr std::string_view kToken = "eyJhbGciOiJIUzI1NiJ9.operator-token.signature";
 
-std::string key_text(char fill) { return base64_encode(std::string(32, fill)); }
+std::string key_text(char fill)
+{
+    return base64_encode(std::string(32, fill));
+}
 
 struct Protector {
     explicit Protector(std::optional<std::string> key = std::nullopt)
@@ -86,14 +90,14 @@ TEST(SealedTokenProtector, RejectsAlteredOrForeignTextsWithoutRevealingTheToken)
         std::string text;
         std::string message;
     } cases[] = {
-        {"empty", "", vault_errors::truncated()},
-        {"header only", sealed.substr(0, 25), vault_errors::truncated()},
-        {"tag cut short", sealed.substr(0, sealed.size() - 1), vault_errors::damaged_or_foreign()},
-        {"unknown version", other_version, vault_errors::unknown_format()},
-        {"nonce altered", flipped(5), vault_errors::damaged_or_foreign()},
-        {"ciphertext altered", flipped(30), vault_errors::damaged_or_foreign()},
-        {"tag altered", flipped(sealed.size() - 1), vault_errors::damaged_or_foreign()},
-        {"other key", foreign, vault_errors::damaged_or_foreign()},
+        { "empty", "", vault_errors::truncated() },
+        { "header only", sealed.substr(0, 25), vault_errors::truncated() },
+        { "tag cut short", sealed.substr(0, sealed.size() - 1), vault_errors::damaged_or_foreign() },
+        { "unknown version", other_version, vault_errors::unknown_format() },
+        { "nonce altered", flipped(5), vault_errors::damaged_or_foreign() },
+        { "ciphertext altered", flipped(30), vault_errors::damaged_or_foreign() },
+        { "tag altered", flipped(sealed.size() - 1), vault_errors::damaged_or_foreign() },
+        { "other key", foreign, vault_errors::damaged_or_foreign() },
     };
     for (const auto& c : cases) {
         const std::string message = failure_of([&] { p.protector->unprotect(c.text); });
@@ -104,7 +108,7 @@ TEST(SealedTokenProtector, RejectsAlteredOrForeignTextsWithoutRevealingTheToken)
 
 TEST(SealedTokenProtector, RefusesADamagedStoredKeyAndOpensNothingWithoutAKey)
 {
-    for (const std::string& stored : {std::string("not base64!"), base64_encode(std::string(16, 'k'))}) {
+    for (const std::string& stored : { std::string("not base64!"), base64_encode(std::string(16, 'k')) }) {
         Protector p(stored);
         EXPECT_EQ(failure_of([&] { p.protector->protect(kToken); }), vault_errors::stored_key_damaged()) << stored;
         EXPECT_EQ(p.store->value(), stored) << "a damaged key must not be replaced: " << stored;

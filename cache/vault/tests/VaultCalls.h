@@ -1,7 +1,8 @@
 #pragma once
 
-#include "CommandFailure.h"
-#include "VaultModule.h"
+#include "cache/vault/VaultModule.h"
+#include "host/dispatch/CommandFailure.h"
+#include "host/platform/SystemServices.h"
 
 #include <string>
 
@@ -9,7 +10,7 @@ namespace varnholt::testing {
 
 inline Json call_vault(const CommandModule& vault, const std::string& command, const std::string& data)
 {
-    return vault.handler(command)(CommandArgs(command, Json {{"data", data}}));
+    return vault.handler(command)(CommandArgs(command, Json { { "data", data } }));
 }
 
 // The failure message of a call, or "(no failure)".

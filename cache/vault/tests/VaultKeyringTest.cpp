@@ -1,8 +1,8 @@
-#include "Base64.h"
-#include "MemoryKeyStore.h"
-#include "SealedTokenProtector.h"
-#include "VaultCalls.h"
-#include "VaultErrors.h"
+#include "cache/vault/Base64.h"
+#include "cache/vault/SealedTokenProtector.h"
+#include "cache/vault/VaultErrors.h"
+#include "cache/vault/tests/MemoryKeyStore.h"
+#include "cache/vault/tests/VaultCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +22,12 @@ const std::regex kPaddedBase64("^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Z
 
 TEST(VaultKeyring, ProtectsWithAKeyKeptInTheKeyring)
 {
-    const auto vault = make_vault_module();
+    const auto vault = make_vault_module(platform::make_user_token_protector);
     const std::string first = call_vault(*vault, "protect", kToken).get<std::string>();
     const std::string second = call_vault(*vault, "protect", kToken).get<std::string>();
 
     EXPECT_NE(first, second);
-    for (const auto& text : {first, second}) {
+    for (const auto& text : { first, second }) {
         EXPECT_TRUE(std::regex_match(text, kPaddedBase64)) << text;
         EXPECT_EQ(text.find(kToken), std::string::npos);
         EXPECT_EQ(base64_decode(text)->find("operator-token"), std::string::npos);
@@ -35,7 +35,7 @@ TEST(VaultKeyring, ProtectsWithAKeyKeptInTheKeyring)
     }
 
     // A later run of the program finds the same key in the keyring.
-    const auto next_run = make_vault_module();
+    const auto next_run = make_vault_module(platform::make_user_token_protector);
     EXPECT_EQ(call_vault(*next_run, "unprotect", first), kToken);
     const std::string unicode = "t\xc3\xb6ken \xe2\x9c\x93";
     EXPECT_EQ(call_vault(*next_run, "unprotect", call_vault(*vault, "protect", unicode).get<std::string>()), unicode);
@@ -43,11 +43,12 @@ TEST(VaultKeyring, ProtectsWithAKeyKeptInTheKeyring)
 
 TEST(VaultKeyring, UnreadableTextsFailCleanly)
 {
-    const auto vault = make_vault_module();
+    const auto vault = make_vault_module(platform::make_user_token_protector);
     const std::string good = call_vault(*vault, "protect", kToken).get<std::string>();
     std::string damaged = good;
     damaged[good.size() / 2] = damaged[good.size() / 2] == 'A' ? 'B' : 'A';
-    auto foreign_protector = SealedTokenProtector(std::make_unique<MemoryKeyStore>(base64_encode(std::string(32, 'x'))));
+    auto foreign_protector
+        = SealedTokenProtector(std::make_unique<MemoryKeyStore>(base64_encode(std::string(32, 'x'))));
     const std::string foreign = base64_encode(foreign_protector.protect(kToken));
 
     const struct {
@@ -55,14 +56,14 @@ TEST(VaultKeyring, UnreadableTextsFailCleanly)
         std::string text;
         std::string message;
     } cases[] = {
-        {"damaged", damaged, vault_errors::damaged_or_foreign()},
-        {"truncated", good.substr(0, 32), vault_errors::truncated()},
-        {"truncated to a tag", good.substr(0, good.size() - 4), vault_errors::damaged_or_foreign()},
-        {"foreign key", foreign, vault_errors::damaged_or_foreign()},
-        {"plain token", kToken, vault_errors::not_base64()},
-        {"unpadded", good.substr(0, good.size() - 1), vault_errors::not_base64()},
-        {"url alphabet", "-_-_", vault_errors::not_base64()},
-        {"line break", good.substr(0, 8) + "\n" + good.substr(8), vault_errors::not_base64()},
+        { "damaged", damaged, vault_errors::damaged_or_foreign() },
+        { "truncated", good.substr(0, 32), vault_errors::truncated() },
+        { "truncated to a tag", good.substr(0, good.size() - 4), vault_errors::damaged_or_foreign() },
+        { "foreign key", foreign, vault_errors::damaged_or_foreign() },
+        { "plain token", kToken, vault_errors::not_base64() },
+        { "unpadded", good.substr(0, good.size() - 1), vault_errors::not_base64() },
+        { "url alphabet", "-_-_", vault_errors::not_base64() },
+        { "line break", good.substr(0, 8) + "\n" + good.substr(8), vault_errors::not_base64() },
     };
     for (const auto& c : cases) {
         const std::string message = vault_failure(*vault, "unprotect", c.text);
@@ -78,16 +79,17 @@ TEST(VaultKeyring, NoSecretServiceFailsCleanly)
     EXPECT_EXIT(
         {
             setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/varnholt-bus", 1);
-            const auto vault = make_vault_module();
+            const auto vault = make_vault_module(platform::make_user_token_protector);
             const std::string protect = vault_failure(*vault, "protect", kToken);
             const std::string unprotect = vault_failure(*vault, "unprotect", "AQID");
             std::cerr << "protect: " << protect << "\nunprotect: " << unprotect << "\n";
             const std::string unavailable = "token protection is unavailable: no secret service (";
             const bool clean = protect.starts_with(unavailable) && unprotect == vault_errors::truncated()
-                && vault_failure(*vault, "unprotect", call_vault(*make_vault_module(std::make_shared<SealedTokenProtector>(
-                                                                     std::make_unique<MemoryKeyStore>())),
-                                                                 "protect", kToken)
-                                                          .get<std::string>())
+                && vault_failure(*vault, "unprotect",
+                    call_vault(
+                        *make_vault_module(std::make_shared<SealedTokenProtector>(std::make_unique<MemoryKeyStore>())),
+                        "protect", kToken)
+                        .get<std::string>())
                        .starts_with(unavailable)
                 && protect.find("operator-token") == std::string::npos;
             std::exit(clean ? 0 : 1);

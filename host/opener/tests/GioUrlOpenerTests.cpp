@@ -1,5 +1,5 @@
-#include "bridge/CommandFailure.h"
-#include "platform/linux/GioUrlOpener.h"
+#include "host/dispatch/CommandFailure.h"
+#include "host/platform/linux/GioUrlOpener.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,8 @@ protected:
         std::ofstream(root / "data/applications/recorder.desktop")
             << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
             << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
-        std::ofstream(root / "config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=recorder.desktop\n";
+        std::ofstream(root / "config/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/https=recorder.desktop\n";
 
         // Before GIO's first use, which reads these once per process.
         ::setenv("HOME", root.c_str(), 1);

@@ -1,8 +1,8 @@
-#include "bridge/CommandFailure.h"
-#include "bridge/CommandGrant.h"
-#include "opener/OpenerModule.h"
-#include "opener/UrlOpener.h"
-#include "opener/UrlScope.h"
+#include "host/app/ProgramGrant.h"
+#include "host/dispatch/CommandFailure.h"
+#include "host/opener/OpenerModule.h"
+#include "host/opener/UrlOpener.h"
+#include "host/opener/UrlScope.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ protected:
             return { false, failure.what() };
         }
     }
-    Outcome open(Json args) { return run("open_url", std::move(args), program_grant().scope("opener")); }
+    Outcome open(Json args) { return run("open_url", std::move(args), opener_url_scope()); }
 
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::unique_ptr<CommandModule> module = make_opener_module(opener);
@@ -66,7 +66,8 @@ TEST_F(OpenUrl, ProgramScopeAdmitsExactlyTheFourLowerCaseSchemes)
         { { { "url", "example.com" } }, "Not allowed to open url example.com" },
         { { { "url", " https://example.com" } }, "Not allowed to open url  https://example.com" },
         { { { "url", "" } }, "Not allowed to open url " },
-        { { { "url", "https://example.com" }, { "with", "firefox" } }, "Not allowed to open url https://example.com with firefox" },
+        { { { "url", "https://example.com" }, { "with", "firefox" } },
+            "Not allowed to open url https://example.com with firefox" },
         { { { "url", "https://example.com" }, { "with", "" } }, "Not allowed to open url https://example.com with " },
     };
     for (const auto& c : cases) {
@@ -89,9 +90,13 @@ TEST_F(OpenUrl, ArgumentErrorsNameTheFirstBadArgument)
     const std::pair<Json, const char*> cases[] = {
         { Json::object(), "invalid args `url` for command `open_url`: command open_url missing required key url" },
         { { { "url", nullptr } }, "invalid args `url` for command `open_url`: invalid type: null, expected a string" },
-        { { { "url", 42 } }, "invalid args `url` for command `open_url`: invalid type: integer `42`, expected a string" },
-        { { { "url", "https://x" }, { "with", 1.5 } }, "invalid args `with` for command `open_url`: invalid type: floating point `1.5`, expected a string" },
-        { Json::array({ 104, 116 }), "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call used a bytes payload" },
+        { { { "url", 42 } },
+            "invalid args `url` for command `open_url`: invalid type: integer `42`, expected a string" },
+        { { { "url", "https://x" }, { "with", 1.5 } },
+            "invalid args `with` for command `open_url`: invalid type: floating point `1.5`, expected a string" },
+        { Json::array({ 104, 116 }),
+            "invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call "
+            "used a bytes payload" },
     };
     for (const auto& [args, error] : cases) {
         Outcome outcome = open(args);
@@ -117,7 +122,8 @@ TEST_F(OpenUrl, RefusedEntriesWinOverAllowedOnes)
     scope->allowed = { { { "url", "https://*" } } };
     scope->refused = { { { "url", "https://*.internal/*" } } };
     EXPECT_TRUE(run("open_url", { { "url", "https://a.example/x" } }, scope).ok);
-    EXPECT_EQ(run("open_url", { { "url", "https://db.internal/x" } }, scope).value, "Not allowed to open url https://db.internal/x");
+    EXPECT_EQ(run("open_url", { { "url", "https://db.internal/x" } }, scope).value,
+        "Not allowed to open url https://db.internal/x");
 }
 
 TEST_F(OpenUrl, RevealTakesAPathAndOtherCommandsAreNotServed)

@@ -1,4 +1,4 @@
-#include "platform/linux/Automation.h"
+#include "host/platform/linux/Automation.h"
 
 #include <fstream>
 #include <string>
@@ -25,7 +25,8 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view)
 void on_close(WebKitWebView* view, gpointer)
 {
     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    if (GTK_IS_WINDOW(window)) gtk_window_close(GTK_WINDOW(window));
+    if (GTK_IS_WINDOW(window))
+        gtk_window_close(GTK_WINDOW(window));
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view)
@@ -50,7 +51,8 @@ bool session_requested()
         std::string argument;
         std::getline(cmdline, argument, '\0'); // the program itself
         while (std::getline(cmdline, argument, '\0'))
-            if (argument == automation_flag) return true;
+            if (argument == automation_flag)
+                return true;
         return false;
     }();
     return requested;
@@ -59,7 +61,8 @@ bool session_requested()
 void serve_session(WebKitWebContext* context, WebKitWebView* view)
 {
     // Started without the flag, this build behaves as the default one.
-    if (!session_requested()) return;
+    if (!session_requested())
+        return;
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect_object(context, "automation-started", G_CALLBACK(on_automation_started), view, G_CONNECT_DEFAULT);
     g_signal_connect(view, "close", G_CALLBACK(on_close), nullptr);

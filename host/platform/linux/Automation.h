@@ -20,8 +20,13 @@ void serve_session(WebKitWebContext* context, WebKitWebView* view);
 
 #else
 
-constexpr bool session_requested() { return false; }
-inline void serve_session(WebKitWebContext*, WebKitWebView*) {}
+constexpr bool session_requested()
+{
+    return false;
+}
+inline void serve_session(WebKitWebContext*, WebKitWebView*)
+{
+}
 
 #endif
 

@@ -1,7 +1,7 @@
-#include "platform/linux/ContentSchemeHandler.h"
+#include "host/platform/linux/ContentSchemeHandler.h"
 
-#include "content/ContentOrigin.h"
-#include "platform/linux/GObjectPtr.h"
+#include "host/content/ContentOrigin.h"
+#include "host/platform/linux/GObjectPtr.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -17,8 +17,9 @@ namespace {
 GBytes* bytes_from(std::vector<std::uint8_t>&& body)
 {
     auto* owned = new std::vector<std::uint8_t>(std::move(body));
-    return g_bytes_new_with_free_func(owned->data(), owned->size(),
-        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+        owned);
 }
 
 void answer(WebKitURISchemeRequest* request, gpointer data)
@@ -55,7 +56,8 @@ void answer(WebKitURISchemeRequest* request, gpointer data)
 void register_content_scheme(WebKitWebContext* context, const ContentHandler& handler)
 {
     const std::string scheme(kContentScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer, const_cast<ContentHandler*>(&handler), nullptr);
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(), answer, const_cast<ContentHandler*>(&handler), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

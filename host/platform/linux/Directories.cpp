@@ -1,4 +1,4 @@
-#include "platform/Directories.h"
+#include "host/platform/Directories.h"
 
 #include <glib.h>
 

@@ -14,7 +14,10 @@ public:
     // Takes over a reference the caller already owns (a "transfer full" result).
     static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
     // Takes a new reference; sinks a floating one.
-    static GObjectPtr retain(T* object) { return GObjectPtr(object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr); }
+    static GObjectPtr retain(T* object)
+    {
+        return GObjectPtr(object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr);
+    }
 
     GObjectPtr(GObjectPtr&& other) noexcept
         : m_object(std::exchange(other.m_object, nullptr))

@@ -1,21 +1,20 @@
-#include "GioUrlOpener.h"
+#include "host/platform/linux/GioUrlOpener.h"
 
-#include "bridge/CommandFailure.h"
-#include "opener/OpenerErrors.h"
+#include "host/dispatch/CommandFailure.h"
+#include "host/opener/OpenerErrors.h"
+#include "host/platform/SystemServices.h"
 
 #include <gio/gio.h>
 
 #include <memory>
 #include <system_error>
 
-namespace varnholt {
+namespace varnholt::platform {
 
 std::shared_ptr<UrlOpener> make_system_url_opener()
 {
-    return std::make_shared<platform::GioUrlOpener>();
+    return std::make_shared<GioUrlOpener>();
 }
-
-namespace platform {
 
 namespace {
 
@@ -60,9 +59,9 @@ bool show_in_file_manager(const std::string& uri)
         return false;
     const char* uris[] = { uri.c_str(), nullptr };
     raw = nullptr;
-    std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(bus.get(),
-        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
+        "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
     error.reset(raw);
     return reply != nullptr;
 }
@@ -90,5 +89,4 @@ void GioUrlOpener::reveal_item(const std::filesystem::path& path)
     open_url(file_uri(folder));
 }
 
-} // namespace platform
-} // namespace varnholt
+} // namespace varnholt::platform

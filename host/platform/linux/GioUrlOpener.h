@@ -1,6 +1,6 @@
 #pragma once
 
-#include "opener/UrlOpener.h"
+#include "host/opener/UrlOpener.h"
 
 namespace varnholt::platform {
 

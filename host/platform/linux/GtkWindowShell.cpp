@@ -1,4 +1,4 @@
-#include "platform/linux/GtkWindowShell.h"
+#include "host/platform/linux/GtkWindowShell.h"
 
 #include <gtk/gtk.h>
 
@@ -28,17 +28,20 @@ GtkWindowShell::GtkWindowShell()
     // No arguments: the program takes none, and GTK gets none to parse.
     if (!gtk_init_check(nullptr, nullptr)) {
         const auto name = display_name();
-        throw ShellStartError(name.empty() ? "cannot open a display: none is set"
-                                           : "cannot open the display " + name);
+        throw ShellStartError(name.empty() ? "cannot open a display: none is set" : "cannot open the display " + name);
     }
 }
 
 void GtkWindowShell::post_to_ui(std::function<void()> task)
 {
     auto* owned = new std::function<void()>(std::move(task));
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE; }, owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void GtkWindowShell::run(const MainWindowSetup& setup)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/WindowShell.h"
-#include "platform/linux/MainWindow.h"
+#include "host/platform/WindowShell.h"
+#include "host/platform/linux/MainWindow.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
-#include "platform/linux/MainWindow.h"
+#include "host/platform/linux/MainWindow.h"
 
-#include "platform/linux/Automation.h"
-#include "platform/linux/ContentSchemeHandler.h"
-#include "platform/linux/PageZoomLock.h"
-#include "platform/linux/ScriptMessageBridge.h"
+#include "host/platform/linux/Automation.h"
+#include "host/platform/linux/ContentSchemeHandler.h"
+#include "host/platform/linux/PageZoomLock.h"
+#include "host/platform/linux/ScriptMessageBridge.h"
 
 #include <filesystem>
 #include <string>
@@ -18,13 +18,15 @@ GObjectPtr<WebKitWebContext> make_web_context(const MainWindowSetup& setup)
     std::error_code error;
     std::filesystem::create_directories(setup.profile_dir, error);
     if (error)
-        throw WindowCreationError("cannot create the web view profile folder " + setup.profile_dir.string() + ": " + error.message());
+        throw WindowCreationError(
+            "cannot create the web view profile folder " + setup.profile_dir.string() + ": " + error.message());
 
     // Persistent profile: storage and caches survive restarts.
     const auto data = setup.profile_dir.string();
     const auto cache = (setup.profile_dir / "cache").string();
-    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+            "base-cache-directory", cache.c_str(), nullptr)));
     auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     register_content_scheme(context.get(), setup.content);
     return context;
@@ -32,18 +34,17 @@ GObjectPtr<WebKitWebContext> make_web_context(const MainWindowSetup& setup)
 
 GObjectPtr<WebKitSettings> make_settings()
 {
-    return GObjectPtr<WebKitSettings>::adopt(webkit_settings_new_with_settings(
-        "enable-javascript", TRUE,
-        "enable-developer-extras", FALSE,
-        // Nothing is logged: page console output stays in the page.
-        "enable-write-console-messages-to-stdout", FALSE,
-        nullptr));
+    return GObjectPtr<WebKitSettings>::adopt(
+        webkit_settings_new_with_settings("enable-javascript", TRUE, "enable-developer-extras", FALSE,
+            // Nothing is logged: page console output stays in the page.
+            "enable-write-console-messages-to-stdout", FALSE, nullptr));
 }
 
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon)
 {
     // The pixels are static for the life of the program, so nothing frees them.
-    return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.side, icon.side, icon.side * 4, nullptr, nullptr);
+    return gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.side, icon.side, icon.side * 4, nullptr, nullptr);
 }
 
 } // namespace
@@ -57,11 +58,9 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
     // The web view first and the window last, so that nothing can fail once
     // the window exists and has been handed to GTK.
     auto settings = make_settings();
-    auto view = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", m_context.get(),
-        "settings", settings.get(),
-        "is-controlled-by-automation", automation::session_requested() ? TRUE : FALSE,
-        nullptr)));
+    auto view = GObjectPtr<WebKitWebView>::retain(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "settings", settings.get(),
+            "is-controlled-by-automation", automation::session_requested() ? TRUE : FALSE, nullptr)));
     lock_page_zoom(view.get());
     // Before the first load, so the entry page already finds the bridge.
     if (setup.commands)

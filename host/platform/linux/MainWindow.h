@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/WindowShell.h"
-#include "platform/linux/GObjectPtr.h"
+#include "host/platform/WindowShell.h"
+#include "host/platform/linux/GObjectPtr.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/PageZoomLock.h"
+#include "host/platform/linux/PageZoomLock.h"
 
 namespace varnholt::platform {
 

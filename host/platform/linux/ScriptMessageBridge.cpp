@@ -1,8 +1,8 @@
-#include "ScriptMessageBridge.h"
+#include "host/platform/linux/ScriptMessageBridge.h"
 
-#include "CommandBridgeScript.h"
-#include "bridge/Dispatcher.h"
-#include "content/ContentOrigin.h"
+#include "host/content/ContentOrigin.h"
+#include "host/dispatch/Dispatcher.h"
+#include "host/platform/linux/CommandBridgeScript.h"
 
 #include <webkit2/webkit2.h>
 
@@ -49,8 +49,7 @@ bool is_content_origin(const char* uri)
         return false;
     return g_strcmp0(g_uri_get_scheme(page.get()), g_uri_get_scheme(content.get())) == 0
         && g_strcmp0(g_uri_get_host(page.get()), g_uri_get_host(content.get())) == 0
-        && g_uri_get_port(page.get()) == g_uri_get_port(content.get())
-        && g_uri_get_userinfo(page.get()) == nullptr;
+        && g_uri_get_port(page.get()) == g_uri_get_port(content.get()) && g_uri_get_userinfo(page.get()) == nullptr;
 }
 
 // Shared by the signal handlers of one web view; holds the view weakly, so it
@@ -78,7 +77,10 @@ struct BridgeState {
 
 using StateRef = std::shared_ptr<BridgeState>;
 
-void release_state(gpointer data, GClosure*) { delete static_cast<StateRef*>(data); }
+void release_state(gpointer data, GClosure*)
+{
+    delete static_cast<StateRef*>(data);
+}
 
 // The page's reply channel for one call, with the script context that makes
 // the answer's value.
@@ -111,7 +113,8 @@ void send_answer(const PendingReply& pending, const Answer& answer)
 {
     // "[1, result]" or "[0, error]": the page script unwraps it, so both
     // arrive as bare values.
-    std::string text = Json::array({ answer.ok ? 1 : 0, answer.value }).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text
+        = Json::array({ answer.ok ? 1 : 0, answer.value }).dump(-1, ' ', false, Json::error_handler_t::replace);
     ObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), text.c_str()));
     webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
@@ -177,8 +180,8 @@ void install_command_bridge(WebKitWebView* web_view, Dispatcher& dispatcher, std
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, nullptr);
     g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
         G_CALLBACK(on_message), new StateRef(state), release_state, GConnectFlags(0));
-    g_signal_connect_data(web_view, "load-changed", G_CALLBACK(on_load_changed), new StateRef(state), release_state,
-        GConnectFlags(0));
+    g_signal_connect_data(
+        web_view, "load-changed", G_CALLBACK(on_load_changed), new StateRef(state), release_state, GConnectFlags(0));
 }
 
 } // namespace varnholt::platform

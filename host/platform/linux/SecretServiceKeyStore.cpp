@@ -1,6 +1,6 @@
-#include "SecretServiceKeyStore.h"
+#include "host/platform/linux/SecretServiceKeyStore.h"
 
-#include "VaultErrors.h"
+#include "cache/vault/VaultErrors.h"
 
 #include <libsecret/secret.h>
 
@@ -20,7 +20,7 @@ const SecretSchema& token_key_schema()
         SecretSchema built {};
         built.name = VARNHOLT_APP_ID;
         built.flags = SECRET_SCHEMA_NONE;
-        built.attributes[0] = {kPurposeAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        built.attributes[0] = { kPurposeAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING };
         return built;
     }();
     return schema;
@@ -89,8 +89,7 @@ std::optional<SensitiveText> SecretServiceKeyStore::read()
     GError* error = nullptr;
     // Asking to unlock lets a desktop prompt for the keyring password; where
     // nobody can answer, the item comes back still locked.
-    const GlibPtr<GList> items(secret_service_search_sync(
-        service.get(), &token_key_schema(), attributes.get(),
+    const GlibPtr<GList> items(secret_service_search_sync(service.get(), &token_key_schema(), attributes.get(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error));
     if (error)
         fail(GlibPtr<GError>(error));
@@ -110,11 +109,10 @@ std::optional<SensitiveText> SecretServiceKeyStore::read()
 
 void SecretServiceKeyStore::write(std::string_view key_text)
 {
-    const SensitiveText text {std::string(key_text)};
+    const SensitiveText text { std::string(key_text) };
     GError* error = nullptr;
     const gboolean stored = secret_password_store_sync(&token_key_schema(), SECRET_COLLECTION_DEFAULT, kLabel,
-                                                       text.c_str(), nullptr, &error, kPurposeAttribute, kPurpose,
-                                                       nullptr);
+        text.c_str(), nullptr, &error, kPurposeAttribute, kPurpose, nullptr);
     if (error)
         fail(GlibPtr<GError>(error));
     if (!stored)

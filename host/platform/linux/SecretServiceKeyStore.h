@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeyStore.h"
+#include "cache/vault/KeyStore.h"
 
 namespace varnholt::platform {
 

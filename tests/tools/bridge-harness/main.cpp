@@ -1,11 +1,13 @@
 // Speaks JSON lines: prints the launch key first, then reads one call per
 // line and prints one answer line per executed call, as each command finishes.
 
-#include "SqlModule.h"
-#include "VaultModule.h"
-#include "bridge/Dispatcher.h"
-#include "opener/OpenerModule.h"
-#include "platform/Directories.h"
+#include "cache/bridge/SqlModule.h"
+#include "cache/vault/VaultModule.h"
+#include "host/app/ProgramGrant.h"
+#include "host/dispatch/Dispatcher.h"
+#include "host/opener/OpenerModule.h"
+#include "host/platform/Directories.h"
+#include "host/platform/SystemServices.h"
 
 #include <iostream>
 #include <mutex>
@@ -58,15 +60,15 @@ int main()
     std::cin.tie(nullptr);
 
     varnholt::ModuleRegistry modules;
-    modules.add(varnholt::make_opener_module());
+    modules.add(varnholt::make_opener_module(varnholt::platform::make_system_url_opener()));
     modules.add(varnholt::make_sql_module(&varnholt::platform::config_dir));
-    modules.add(varnholt::make_vault_module());
+    modules.add(varnholt::make_vault_module(varnholt::platform::make_user_token_protector));
 
     {
         // Answers are written from the worker that finished the command, so
         // they appear in completion order.
-        varnholt::Dispatcher dispatcher(modules, varnholt::program_grant(), varnholt::LaunchKey::generate(),
-            [](std::function<void()> task) { task(); });
+        varnholt::Dispatcher dispatcher(modules, varnholt::program_grant(modules, "main"),
+            varnholt::LaunchKey::generate(), [](std::function<void()> task) { task(); });
         write_line(Json { { "key", dispatcher.launch_key().text() } });
 
         std::string text;

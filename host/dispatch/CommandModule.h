@@ -1,10 +1,11 @@
 #pragma once
 
-#include "CommandArgs.h"
-#include "Json.h"
+#include "host/dispatch/CommandArgs.h"
+#include "host/dispatch/Json.h"
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace varnholt {
 
@@ -19,6 +20,9 @@ public:
     virtual ~CommandModule() = default;
 
     virtual std::string_view name() const = 0;
+    // The commands this module serves (the text after "|"); the program's grant
+    // is built from them.
+    virtual std::vector<std::string_view> commands() const = 0;
     // The handler of `command` (the text after "|"), or an empty function when
     // this module does not serve it. Called on the UI thread; must not block.
     virtual CommandHandler handler(std::string_view command) const = 0;

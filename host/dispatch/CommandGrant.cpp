@@ -1,4 +1,4 @@
-#include "CommandGrant.h"
+#include "host/dispatch/CommandGrant.h"
 
 #include <algorithm>
 
@@ -13,9 +13,8 @@ GrantEntry GrantEntry::local(std::vector<GlobPattern> windows)
 
 bool GrantEntry::admits(const CallSource& source) const
 {
-    bool origin_matches = origin == Origin::Local
-        ? source.local
-        : !source.local && remote_url && remote_url->matches(source.page_url);
+    bool origin_matches
+        = origin == Origin::Local ? source.local : !source.local && remote_url && remote_url->matches(source.page_url);
     if (!origin_matches)
         return false;
     auto any = [](const std::vector<GlobPattern>& patterns, const std::string& label) {

@@ -1,4 +1,4 @@
-#include "GlobPattern.h"
+#include "host/dispatch/GlobPattern.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CallSource.h"
-#include "GrantEntry.h"
-#include "ModuleScope.h"
+#include "host/dispatch/CallSource.h"
+#include "host/dispatch/GrantEntry.h"
+#include "host/dispatch/ModuleScope.h"
 
 #include <functional>
 #include <map>
@@ -32,9 +32,5 @@ private:
     Commands m_commands;
     Scopes m_scopes;
 };
-
-// This program's fixed grant: the `sql`, `opener` and `vault` commands to the
-// window `main` for local pages, and the opener's URL scope.
-CommandGrant program_grant();
 
 } // namespace varnholt

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "CallSource.h"
-#include "CommandGrant.h"
-#include "Json.h"
-#include "LaunchKey.h"
-#include "ModuleRegistry.h"
-#include "WorkerPool.h"
+#include "host/dispatch/CallSource.h"
+#include "host/dispatch/CommandGrant.h"
+#include "host/dispatch/Json.h"
+#include "host/dispatch/LaunchKey.h"
+#include "host/dispatch/ModuleRegistry.h"
+#include "host/dispatch/WorkerPool.h"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "CommandArgs.h"
+#include "host/dispatch/CommandArgs.h"
 
-#include "BridgeErrors.h"
-#include "CommandFailure.h"
+#include "host/dispatch/BridgeErrors.h"
+#include "host/dispatch/CommandFailure.h"
 
 #include <cmath>
 #include <sstream>
@@ -33,8 +33,8 @@ const Json* CommandArgs::member(std::string_view key) const
 
 void CommandArgs::fail_type(std::string_view key, const Json& found, std::string_view wanted) const
 {
-    throw CommandFailure(bridge_errors::invalid_args(
-        m_command, key, bridge_errors::invalid_type(describe_unexpected(found), wanted)));
+    throw CommandFailure(
+        bridge_errors::invalid_args(m_command, key, bridge_errors::invalid_type(describe_unexpected(found), wanted)));
 }
 
 std::string CommandArgs::required_string(std::string_view key) const

@@ -1,5 +1,5 @@
-#include "CommandFailure.h"
-#include "Dispatcher.h"
+#include "host/dispatch/CommandFailure.h"
+#include "host/dispatch/Dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@ public:
     }
 
     std::string_view name() const override { return m_name; }
+    std::vector<std::string_view> commands() const override { return { m_commands.begin(), m_commands.end() }; }
 
     CommandHandler handler(std::string_view command) const override
     {
@@ -44,22 +45,38 @@ private:
     std::shared_ptr<std::atomic<int>> m_calls;
 };
 
-CallSource main_window() { return { true, "varnholt://localhost/", "main", "main" }; }
+CallSource main_window()
+{
+    return { true, "varnholt://localhost/", "main", "main" };
+}
+
+// The program's grant: its eight commands to local pages of the window `main`.
+CommandGrant program_grant()
+{
+    CommandGrant::Commands commands;
+    for (const char* name :
+        { "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close", "plugin:opener|open_url",
+            "plugin:opener|reveal_item_in_dir", "plugin:vault|protect", "plugin:vault|unprotect" })
+        commands[name].push_back(GrantEntry::local({ GlobPattern("main") }));
+    return CommandGrant(std::move(commands), {});
+}
 
 class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest()
     {
-        modules.add(std::make_unique<EchoModule>("opener", std::vector<std::string> { "open_url", "reveal_item_in_dir", "open_path" }, calls));
+        modules.add(std::make_unique<EchoModule>(
+            "opener", std::vector<std::string> { "open_url", "reveal_item_in_dir", "open_path" }, calls));
         // `close` is granted but this stand-in does not serve it.
-        modules.add(std::make_unique<EchoModule>("sql", std::vector<std::string> { "load", "execute", "select" }, calls));
+        modules.add(
+            std::make_unique<EchoModule>("sql", std::vector<std::string> { "load", "execute", "select" }, calls));
         modules.add(std::make_unique<EchoModule>("vault", std::vector<std::string> { "protect", "unprotect" }, calls));
         dispatcher.emplace(modules, program_grant(), LaunchKey("k3y"), [](std::function<void()> task) { task(); });
     }
 
     // The call's answer, or nullopt when it was not accepted.
-    std::optional<Answer> call(const std::string& command, Json args = Json::object(), CallSource source = main_window(),
-        std::string key = "k3y")
+    std::optional<Answer> call(const std::string& command, Json args = Json::object(),
+        CallSource source = main_window(), std::string key = "k3y")
     {
         auto answered = std::make_shared<std::promise<Answer>>();
         auto future = answered->get_future();
@@ -170,6 +187,7 @@ public:
     {
     }
     std::string_view name() const override { return "sql"; }
+    std::vector<std::string_view> commands() const override { return { "select" }; }
     CommandHandler handler(std::string_view) const override
     {
         return [gate = m_second_answered](const CommandArgs& args) -> Json {
@@ -194,10 +212,13 @@ TEST(DispatcherOrder, AnswersArriveInCompletionOrderThroughThePoster)
     std::vector<Json> delivered;
     std::promise<void> both;
     {
-        Dispatcher dispatcher(modules, program_grant(), LaunchKey("k"), [&](std::function<void()> task) {
-            std::lock_guard lock(mutex);
-            task();
-        }, 2);
+        Dispatcher dispatcher(
+            modules, program_grant(), LaunchKey("k"),
+            [&](std::function<void()> task) {
+                std::lock_guard lock(mutex);
+                task();
+            },
+            2);
         auto sink = [&](const Answer& answer) {
             delivered.push_back(answer.value);
             if (answer.value == 2)

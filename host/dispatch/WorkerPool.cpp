@@ -1,4 +1,4 @@
-#include "WorkerPool.h"
+#include "host/dispatch/WorkerPool.h"
 
 #include <algorithm>
 

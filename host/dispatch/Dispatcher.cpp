@@ -1,7 +1,7 @@
-#include "Dispatcher.h"
+#include "host/dispatch/Dispatcher.h"
 
-#include "BridgeErrors.h"
-#include "CommandFailure.h"
+#include "host/dispatch/BridgeErrors.h"
+#include "host/dispatch/CommandFailure.h"
 
 namespace varnholt {
 
@@ -29,7 +29,8 @@ std::optional<ModuleCommand> split_module_command(std::string_view name)
 
 } // namespace
 
-Dispatcher::Dispatcher(const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui, size_t threads)
+Dispatcher::Dispatcher(
+    const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui, size_t threads)
     : m_modules(modules)
     , m_grant(std::move(grant))
     , m_key(std::move(key))

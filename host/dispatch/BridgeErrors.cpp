@@ -1,4 +1,4 @@
-#include "BridgeErrors.h"
+#include "host/dispatch/BridgeErrors.h"
 
 namespace varnholt::bridge_errors {
 
@@ -14,13 +14,14 @@ std::string not_found(std::string_view command)
 
 std::string invalid_args(std::string_view command, std::string_view argument, std::string_view detail)
 {
-    return "invalid args `" + std::string(argument) + "` for command `" + std::string(command) + "`: " + std::string(detail);
+    return "invalid args `" + std::string(argument) + "` for command `" + std::string(command)
+        + "`: " + std::string(detail);
 }
 
 std::string missing_required_key(std::string_view command, std::string_view argument)
 {
-    return invalid_args(command, argument,
-        "command " + std::string(command) + " missing required key " + std::string(argument));
+    return invalid_args(
+        command, argument, "command " + std::string(command) + " missing required key " + std::string(argument));
 }
 
 std::string bytes_payload(std::string_view command, std::string_view argument)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CallSource.h"
-#include "GlobPattern.h"
+#include "host/dispatch/CallSource.h"
+#include "host/dispatch/GlobPattern.h"
 
 #include <optional>
 #include <vector>

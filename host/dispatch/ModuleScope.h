@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Json.h"
+#include "host/dispatch/Json.h"
 
 #include <vector>
 

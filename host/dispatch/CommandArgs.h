@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Json.h"
-#include "ModuleScope.h"
+#include "host/dispatch/Json.h"
+#include "host/dispatch/ModuleScope.h"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "LaunchKey.h"
+#include "host/dispatch/LaunchKey.h"
 
 #include <sodium.h>
 

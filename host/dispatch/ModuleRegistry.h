@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CommandModule.h"
+#include "host/dispatch/CommandModule.h"
 
 #include <memory>
 #include <string_view>

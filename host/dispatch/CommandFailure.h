@@ -9,7 +9,10 @@ namespace varnholt {
 // build it with the functions of BridgeErrors.h or the module's own error text.
 class CommandFailure : public std::runtime_error {
 public:
-    explicit CommandFailure(const std::string& message) : std::runtime_error(message) {}
+    explicit CommandFailure(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
 };
 
 } // namespace varnholt

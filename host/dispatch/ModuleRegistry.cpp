@@ -1,4 +1,4 @@
-#include "ModuleRegistry.h"
+#include "host/dispatch/ModuleRegistry.h"
 
 #include <algorithm>
 
