@@ -1,5 +1,7 @@
 #include "host/platform/linux/Automation.h"
 
+#include "host/platform/linux/GlibPtr.h"
+
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -31,11 +33,12 @@ void on_close(WebKitWebView* view, gpointer)
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view)
 {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, application_name);
-    webkit_application_info_set_version(info, VARNHOLT_VERSION_MAJOR, VARNHOLT_VERSION_MINOR, VARNHOLT_VERSION_PATCH);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    const auto info
+        = GlibPtr<WebKitApplicationInfo, webkit_application_info_unref>::adopt(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), application_name);
+    webkit_application_info_set_version(
+        info.get(), VARNHOLT_VERSION_MAJOR, VARNHOLT_VERSION_MINOR, VARNHOLT_VERSION_PATCH);
+    webkit_automation_session_set_application_info(session, info.get());
     // Tied to the view, so a session outliving the window never answers a dead one.
     g_signal_connect_object(session, "create-web-view", G_CALLBACK(on_create_web_view), view, G_CONNECT_DEFAULT);
 }

@@ -1,7 +1,7 @@
 #include "host/platform/linux/ContentSchemeHandler.h"
 
 #include "host/content/ContentOrigin.h"
-#include "host/platform/linux/GObjectPtr.h"
+#include "host/platform/linux/GlibPtr.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -14,12 +14,12 @@ namespace varnholt::platform {
 namespace {
 
 // The body moves into the GBytes without a copy; GLib frees it with the bytes.
-GBytes* bytes_from(std::vector<std::uint8_t>&& body)
+GBytesPtr bytes_from(std::vector<std::uint8_t>&& body)
 {
     auto* owned = new std::vector<std::uint8_t>(std::move(body));
-    return g_bytes_new_with_free_func(
+    return GBytesPtr::adopt(g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-        owned);
+        owned));
 }
 
 void answer(WebKitURISchemeRequest* request, gpointer data)
@@ -30,16 +30,14 @@ void answer(WebKitURISchemeRequest* request, gpointer data)
         response = handler(webkit_uri_scheme_request_get_uri(request));
     } catch (const std::exception& failure) {
         // Only a broken build gets here (a table without its entry page).
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, failure.what());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        const auto error = GErrorPtr::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, failure.what()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
 
     const auto length = static_cast<gint64>(response.body.size());
-    GBytes* bytes = bytes_from(std::move(response.body));
-    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    const GBytesPtr bytes = bytes_from(std::move(response.body));
+    const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 
     auto reply = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/platform/WindowShell.h"
-#include "host/platform/linux/GObjectPtr.h"
+#include "host/platform/linux/GlibPtr.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -3,6 +3,7 @@
 #include "host/content/ContentOrigin.h"
 #include "host/dispatch/Dispatcher.h"
 #include "host/platform/linux/CommandBridgeScript.h"
+#include "host/platform/linux/GlibPtr.h"
 
 #include <webkit2/webkit2.h>
 
@@ -15,36 +16,20 @@ namespace {
 
 constexpr const char* kChannel = "varnholt";
 
-struct UriUnref {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriUnref>;
+using ReplyPtr = GlibPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref, webkit_script_message_reply_ref>;
+using UserScriptPtr = GlibPtr<WebKitUserScript, webkit_user_script_unref>;
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template<typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct ReplyUnref {
-    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
-};
-
-struct TextFree {
-    void operator()(char* text) const { g_free(text); }
-};
-
-UriPtr parse_uri(const char* text)
+GUriPtr parse_uri(const char* text)
 {
-    return UriPtr(text ? g_uri_parse(text, G_URI_FLAGS_NONE, nullptr) : nullptr);
+    return GUriPtr::adopt(text ? g_uri_parse(text, G_URI_FLAGS_NONE, nullptr) : nullptr);
 }
 
 // Scheme, host and port of the content origin, and nothing else: a page of
 // any other address is remote, whatever it claims.
 bool is_content_origin(const char* uri)
 {
-    static const UriPtr content = parse_uri(std::string(kContentOrigin).c_str());
-    UriPtr page = parse_uri(uri);
+    static const GUriPtr content = parse_uri(std::string(kContentOrigin).c_str());
+    const GUriPtr page = parse_uri(uri);
     if (!page || !content)
         return false;
     return g_strcmp0(g_uri_get_scheme(page.get()), g_uri_get_scheme(content.get())) == 0
@@ -85,15 +70,15 @@ void release_state(gpointer data, GClosure*)
 // The page's reply channel for one call, with the script context that makes
 // the answer's value.
 struct PendingReply {
-    std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply;
-    ObjectPtr<JSCContext> context;
+    ReplyPtr reply;
+    GObjectPtr<JSCContext> context;
 };
 
 std::optional<Call> parse_message(JSCValue* value)
 {
     if (!jsc_value_is_string(value))
         return std::nullopt;
-    std::unique_ptr<char, TextFree> text(jsc_value_to_string(value));
+    const auto text = GCharPtr::adopt(jsc_value_to_string(value));
     Json message = Json::parse(text.get(), nullptr, false);
     if (!message.is_object())
         return std::nullopt;
@@ -115,14 +100,14 @@ void send_answer(const PendingReply& pending, const Answer& answer)
     // arrive as bare values.
     std::string text
         = Json::array({ answer.ok ? 1 : 0, answer.value }).dump(-1, ' ', false, Json::error_handler_t::replace);
-    ObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), text.c_str()));
+    const auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), text.c_str()));
     webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     const StateRef& state = *static_cast<StateRef*>(data);
-    ObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&state->web_view)));
+    const auto view = GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&state->web_view)));
     std::optional<Call> call = parse_message(value);
     if (!view || !call)
         return TRUE;
@@ -137,8 +122,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     call->source.webview_label = state->window_label;
 
     auto pending = std::make_shared<PendingReply>(PendingReply {
-        std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>(webkit_script_message_reply_ref(reply)),
-        ObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+        ReplyPtr::retain(reply),
+        GObjectPtr<JSCContext>::retain(jsc_value_get_context(value)),
     });
     std::weak_ptr<BridgeState> weak = state;
     unsigned long long page = state->page;
@@ -172,10 +157,9 @@ void install_command_bridge(WebKitWebView* web_view, Dispatcher& dispatcher, std
 
     std::string source(kCommandBridgeScript);
     source += "(" + Json(dispatcher.launch_key().text()).dump() + ");";
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    const auto script = UserScriptPtr::adopt(webkit_user_script_new(source.c_str(),
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, nullptr);
     g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kChannel).c_str(),

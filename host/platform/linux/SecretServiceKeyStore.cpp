@@ -1,10 +1,10 @@
 #include "host/platform/linux/SecretServiceKeyStore.h"
 
 #include "cache/vault/VaultErrors.h"
+#include "host/platform/linux/GlibPtr.h"
 
 #include <libsecret/secret.h>
 
-#include <memory>
 #include <string>
 
 namespace varnholt::platform {
@@ -26,15 +26,7 @@ const SecretSchema& token_key_schema()
     return schema;
 }
 
-struct GlibFree {
-    void operator()(GError* error) const { g_error_free(error); }
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-    void operator()(GList* objects) const { g_list_free_full(objects, g_object_unref); }
-    void operator()(SecretService* service) const { g_object_unref(service); }
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-template<typename T>
-using GlibPtr = std::unique_ptr<T, GlibFree>;
+using SecretValuePtr = GlibPtr<SecretValue, secret_value_unref, secret_value_ref>;
 
 bool is_unreachable(const GError& error)
 {
@@ -60,7 +52,7 @@ bool is_unreachable(const GError& error)
     }
 }
 
-[[noreturn]] void fail(GlibPtr<GError> error)
+[[noreturn]] void fail(const GErrorPtr& error)
 {
     const std::string_view detail = error->message ? error->message : "";
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
@@ -70,12 +62,12 @@ bool is_unreachable(const GError& error)
     throw VaultFailure(vault_errors::keyring_refused(detail));
 }
 
-GlibPtr<SecretService> connect()
+GObjectPtr<SecretService> connect()
 {
-    GError* error = nullptr;
-    GlibPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+    GErrorPtr error;
+    auto service = GObjectPtr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
     if (error)
-        fail(GlibPtr<GError>(error));
+        fail(error);
     return service;
 }
 
@@ -84,22 +76,23 @@ GlibPtr<SecretService> connect()
 std::optional<SensitiveText> SecretServiceKeyStore::read()
 {
     const auto service = connect();
-    const GlibPtr<GHashTable> attributes(
-        secret_attributes_build(&token_key_schema(), kPurposeAttribute, kPurpose, nullptr));
-    GError* error = nullptr;
+    const auto attributes
+        = GHashTablePtr::adopt(secret_attributes_build(&token_key_schema(), kPurposeAttribute, kPurpose, nullptr));
+    GErrorPtr error;
     // Asking to unlock lets a desktop prompt for the keyring password; where
     // nobody can answer, the item comes back still locked.
-    const GlibPtr<GList> items(secret_service_search_sync(service.get(), &token_key_schema(), attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error));
+    const auto items
+        = GObjectListPtr::adopt(secret_service_search_sync(service.get(), &token_key_schema(), attributes.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out()));
     if (error)
-        fail(GlibPtr<GError>(error));
+        fail(error);
     if (!items)
         return std::nullopt;
 
     auto* item = static_cast<SecretItem*>(items->data);
     if (secret_item_get_locked(item))
         throw VaultFailure(vault_errors::keyring_locked());
-    const GlibPtr<SecretValue> value(secret_item_get_secret(item));
+    const auto value = SecretValuePtr::adopt(secret_item_get_secret(item));
     if (!value)
         throw VaultFailure(vault_errors::keyring_refused("the key item holds no secret"));
     gsize length = 0;
@@ -110,11 +103,11 @@ std::optional<SensitiveText> SecretServiceKeyStore::read()
 void SecretServiceKeyStore::write(std::string_view key_text)
 {
     const SensitiveText text { std::string(key_text) };
-    GError* error = nullptr;
+    GErrorPtr error;
     const gboolean stored = secret_password_store_sync(&token_key_schema(), SECRET_COLLECTION_DEFAULT, kLabel,
-        text.c_str(), nullptr, &error, kPurposeAttribute, kPurpose, nullptr);
+        text.c_str(), nullptr, error.out(), kPurposeAttribute, kPurpose, nullptr);
     if (error)
-        fail(GlibPtr<GError>(error));
+        fail(error);
     if (!stored)
         throw VaultFailure(vault_errors::key_not_kept());
 }
