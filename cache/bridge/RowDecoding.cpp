@@ -1,6 +1,6 @@
 #include "cache/bridge/RowDecoding.h"
 
-#include "cache/bridge/Utf8.h"
+#include "host/text/Utf8.h"
 
 #include <cmath>
 #include <string_view>
@@ -21,7 +21,7 @@ Json decode_value(sqlite3_stmt* statement, int column)
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
         const std::string_view view(
             text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-        return is_valid_utf8(view) ? Json(std::string(view)) : Json(nullptr);
+        return utf8::is_valid(view) ? Json(std::string(view)) : Json(nullptr);
     }
     case SQLITE_BLOB: {
         const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
@@ -46,7 +46,7 @@ std::vector<std::string> column_names(sqlite3_stmt* statement)
     for (int column = 0; column < count; ++column) {
         const char* name = sqlite3_column_name(statement, column);
         // A member name must be text the answer can carry.
-        names.push_back(to_valid_utf8(name ? name : ""));
+        names.push_back(utf8::replace_invalid_per_byte(name ? name : ""));
     }
     return names;
 }

@@ -2,6 +2,7 @@
 
 #include "host/content/ContentOrigin.h"
 #include "host/content/PathDecoding.h"
+#include "host/text/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -112,7 +113,7 @@ ContentResponse answer_content_request(const ContentTable& table, std::string_vi
     auto raw_path = path_of(address);
     if (raw_path.ends_with('/'))
         raw_path.remove_suffix(1);
-    auto path = replace_invalid_utf8(percent_decode(raw_path));
+    auto path = utf8::replace_invalid_per_subsequence(percent_decode(raw_path));
     if (path.empty())
         path = "index.html";
     else if (path.front() == '/')

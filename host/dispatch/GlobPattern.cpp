@@ -1,33 +1,8 @@
 #include "host/dispatch/GlobPattern.h"
 
-namespace varnholt {
+#include "host/text/Utf8.h"
 
-std::u32string decode_utf8(std::string_view text)
-{
-    std::u32string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        bool valid = length > 0 && i + length <= text.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                valid = false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!valid) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        out.push_back(c);
-        i += length;
-    }
-    return out;
-}
+namespace varnholt {
 
 bool GlobPattern::Token::accepts(char32_t c) const
 {
@@ -51,7 +26,7 @@ bool GlobPattern::Token::accepts(char32_t c) const
 GlobPattern::GlobPattern(std::string_view pattern)
     : m_text(pattern)
 {
-    std::u32string p = decode_utf8(pattern);
+    std::u32string p = utf8::decode_leniently(pattern);
     for (size_t i = 0; i < p.size(); ++i) {
         if (p[i] == U'*') {
             // Consecutive stars mean the same as one.
@@ -97,7 +72,7 @@ GlobPattern::GlobPattern(std::string_view pattern)
 
 bool GlobPattern::matches(std::string_view text_utf8) const
 {
-    std::u32string text = decode_utf8(text_utf8);
+    std::u32string text = utf8::decode_leniently(text_utf8);
     // Greedy walk that backtracks to the most recent star only, which is
     // enough because a star absorbs any run.
     size_t t = 0, k = 0;

@@ -43,8 +43,4 @@ private:
     std::vector<Token> m_tokens;
 };
 
-// UTF-8 to code points; a byte that starts no valid sequence stands for itself,
-// so any text can be matched.
-std::u32string decode_utf8(std::string_view text);
-
 } // namespace varnholt

@@ -3,9 +3,9 @@
 // Every call must be answered once: a result that serialises, or a string.
 
 #include "cache/bridge/SqlModule.h"
-#include "cache/bridge/Utf8.h"
 #include "host/app/ProgramGrant.h"
 #include "host/dispatch/Dispatcher.h"
+#include "host/text/Utf8.h"
 
 #include <sqlite3.h>
 
@@ -117,7 +117,7 @@ private:
 std::string text(std::string_view bytes)
 {
     // Page strings arrive through the JSON decoder, so they are always UTF-8.
-    return varnholt::to_valid_utf8(bytes);
+    return varnholt::utf8::replace_invalid_per_byte(bytes);
 }
 
 } // namespace
