@@ -1,7 +1,6 @@
 #include "cache/bridge/SqlModule.h"
 
 #include "cache/bridge/SqlDatabases.h"
-#include "cache/bridge/SqlModuleFactory.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -79,11 +78,6 @@ std::unique_ptr<CommandModule> make_sql_module(
     std::function<std::filesystem::path()> config_dir, PoolSettings settings, std::chrono::milliseconds reap_interval)
 {
     return std::make_unique<SqlModule>(std::move(config_dir), settings, reap_interval);
-}
-
-std::unique_ptr<CommandModule> make_sql_module(std::function<std::filesystem::path()> config_dir)
-{
-    return make_sql_module(std::move(config_dir), PoolSettings {}, kReapInterval);
 }
 
 } // namespace varnholt

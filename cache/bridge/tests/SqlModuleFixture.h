@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cache/bridge/SqlModuleFactory.h"
+#include "cache/bridge/SqlModule.h"
 #include "cache/bridge/tests/TempDir.h"
 #include "host/dispatch/CommandFailure.h"
 
