@@ -1,7 +1,6 @@
 #include "cache/bridge/Connection.h"
 
 #include "cache/bridge/SqlErrors.h"
-#include "host/dispatch/CommandFailure.h"
 
 namespace varnholt {
 namespace {
@@ -22,7 +21,7 @@ SqlitePtr open_handle(const std::filesystem::path& file, int flags)
     if (db)
         sqlite3_extended_result_codes(db.get(), 1);
     if (rc != SQLITE_OK)
-        throw CommandFailure(error_of(db.get(), rc));
+        throw SqlFailure(error_of(db.get(), rc));
     return db;
 }
 
@@ -30,7 +29,7 @@ void exec(sqlite3* db, const char* sql)
 {
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        throw CommandFailure(error_of(db, rc));
+        throw SqlFailure(error_of(db, rc));
 }
 
 } // namespace
@@ -52,7 +51,7 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file)
     const int rc = sqlite3_prepare_v3(db.get(), "SELECT 1", -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     StatementPtr ping(raw);
     if (rc != SQLITE_OK)
-        throw CommandFailure(error_of(db.get(), rc));
+        throw SqlFailure(error_of(db.get(), rc));
     return std::unique_ptr<Connection>(new Connection(std::move(db), std::move(ping)));
 }
 
@@ -84,7 +83,7 @@ sqlite3_stmt* Connection::prepare(const std::string& sql)
         const int tail_rc = sqlite3_prepare_v2(m_db.get(), tail, -1, &next, nullptr);
         StatementPtr rest(next);
         if (tail_rc != SQLITE_OK || rest)
-            throw CommandFailure(sql_errors::multiple_statements());
+            throw SqlFailure(sql_errors::multiple_statements());
     }
     return m_statements.insert(sql, std::move(statement));
 }
@@ -109,7 +108,7 @@ std::string Connection::last_error() const
 
 void Connection::fail() const
 {
-    throw CommandFailure(last_error());
+    throw SqlFailure(last_error());
 }
 
 } // namespace varnholt

@@ -18,10 +18,10 @@ public:
     static constexpr int kBusyTimeoutMs = 5000;
 
     // Creates a new database file in write-ahead-log mode with foreign keys
-    // on. Throws CommandFailure with the database error.
+    // on. Throws SqlFailure with the database error.
     static void create_file(const std::filesystem::path& file);
     // Opens an existing file read-write (never creating it), with foreign
-    // keys on, the busy timeout and extended result codes. Throws CommandFailure.
+    // keys on, the busy timeout and extended result codes. Throws SqlFailure.
     static std::unique_ptr<Connection> open(const std::filesystem::path& file);
 
     Connection(const Connection&) = delete;
@@ -32,7 +32,7 @@ public:
 
     // The prepared statement for `sql`, reused when the same text ran on this
     // connection before; nullptr when the text holds no statement (only
-    // whitespace or comments). Throws CommandFailure, also for a text that
+    // whitespace or comments). Throws SqlFailure, also for a text that
     // holds more than one statement.
     sqlite3_stmt* prepare(const std::string& sql);
     // Proves that the connection still answers.

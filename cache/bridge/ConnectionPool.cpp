@@ -1,7 +1,6 @@
 #include "cache/bridge/ConnectionPool.h"
 
 #include "cache/bridge/SqlErrors.h"
-#include "host/dispatch/CommandFailure.h"
 
 #include <algorithm>
 #include <vector>
@@ -47,7 +46,7 @@ ConnectionPool::Lease ConnectionPool::acquire()
 {
     std::unique_lock lock(m_mutex);
     if (m_closed)
-        throw CommandFailure(sql_errors::pool_closed());
+        throw SqlFailure(sql_errors::pool_closed());
 
     const std::uint64_t ticket = m_next_ticket++;
     m_queue.push_back(ticket);
@@ -57,9 +56,9 @@ ConnectionPool::Lease ConnectionPool::acquire()
     });
     leave_queue(ticket);
     if (m_closed)
-        throw CommandFailure(sql_errors::pool_closed());
+        throw SqlFailure(sql_errors::pool_closed());
     if (!served)
-        throw CommandFailure(sql_errors::pool_timed_out());
+        throw SqlFailure(sql_errors::pool_timed_out());
 
     // Either way the caller now owns one of the pool's slots.
     std::unique_ptr<Connection> connection;

@@ -51,7 +51,7 @@ public:
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-    // Throws CommandFailure when the pool is or becomes closed, when no
+    // Throws SqlFailure when the pool is or becomes closed, when no
     // connection frees up within the acquire timeout, or when opening fails.
     Lease acquire();
     // Refuses further callers (waiting ones too), waits until every leased

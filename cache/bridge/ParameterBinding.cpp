@@ -1,7 +1,6 @@
 #include "cache/bridge/ParameterBinding.h"
 
 #include "cache/bridge/SqlErrors.h"
-#include "host/dispatch/CommandFailure.h"
 
 #include <limits>
 #include <optional>
@@ -48,9 +47,9 @@ std::vector<std::size_t> element_numbers(sqlite3_stmt* statement)
         if (name.front() == '?' || name.front() == '$')
             number = parameter_number(name.substr(1));
         if (!number)
-            throw CommandFailure(sql_errors::named_parameter(name));
+            throw SqlFailure(sql_errors::named_parameter(name));
         if (*number == 0)
-            throw CommandFailure(sql_errors::parameter_zero(name));
+            throw SqlFailure(sql_errors::parameter_zero(name));
         numbers.push_back(*number);
     }
     return numbers;
@@ -96,7 +95,7 @@ void bind_parameters(sqlite3_stmt* statement, const Json& values)
         const int rc = bind_value(statement, index, values[numbers[i] - 1]);
         if (rc != SQLITE_OK) {
             sqlite3* db = sqlite3_db_handle(statement);
-            throw CommandFailure(sql_errors::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db)));
+            throw SqlFailure(sql_errors::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db)));
         }
     }
 }

@@ -10,7 +10,7 @@ namespace varnholt {
 // `statement`: `$N` and `?N` take element N (from 1), a bare `?` the element
 // after the last one a bare `?` took. When an element is missing, that
 // parameter and all after it stay unbound (NULL). Named parameters and
-// parameter 0 throw CommandFailure before anything is bound.
+// parameter 0 throw SqlFailure before anything is bound.
 // null is bound as NULL, a string as TEXT, a number as REAL, true/false as
 // the TEXT "true"/"false", an array or object as its compact JSON TEXT.
 void bind_parameters(sqlite3_stmt* statement, const Json& values);

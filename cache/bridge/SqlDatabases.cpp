@@ -3,7 +3,6 @@
 #include "cache/bridge/DatabaseName.h"
 #include "cache/bridge/SqlErrors.h"
 #include "cache/bridge/StatementRunner.h"
-#include "host/dispatch/CommandFailure.h"
 
 #include <system_error>
 
@@ -16,14 +15,14 @@ std::filesystem::path prepared_config_dir(const std::function<std::filesystem::p
     try {
         dir = config_dir();
     } catch (const std::exception& error) {
-        throw CommandFailure(sql_errors::config_dir_unknown(error.what()));
+        throw SqlFailure(sql_errors::config_dir_unknown(error.what()));
     }
     if (dir.empty())
-        throw CommandFailure(sql_errors::config_dir_unknown("no directory"));
+        throw SqlFailure(sql_errors::config_dir_unknown("no directory"));
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error)
-        throw CommandFailure(sql_errors::config_dir_not_created(dir.string(), error.message()));
+        throw SqlFailure(sql_errors::config_dir_not_created(dir.string(), error.message()));
     return dir;
 }
 
@@ -59,7 +58,7 @@ Json SqlDatabases::run(const std::string& db, Run&& run)
     DatabaseRegistry::Reader registry = m_registry.read();
     ConnectionPool* pool = registry.find(db);
     if (!pool)
-        throw CommandFailure(sql_errors::not_loaded(db));
+        throw SqlFailure(sql_errors::not_loaded(db));
     ConnectionPool::Lease connection = pool->acquire();
     return run(*connection);
 }
@@ -81,7 +80,7 @@ void SqlDatabases::close(const std::optional<std::string>& db)
     for (const std::string& name : names) {
         ConnectionPool* pool = registry.find(name);
         if (!pool)
-            throw CommandFailure(sql_errors::not_loaded(name));
+            throw SqlFailure(sql_errors::not_loaded(name));
         pool->close();
     }
 }

@@ -12,7 +12,7 @@
 namespace varnholt {
 
 // What the `sql` commands do, apart from decoding their arguments. Every
-// failure is a CommandFailure carrying the page's message.
+// failure is a SqlFailure carrying the page's message.
 class SqlDatabases {
 public:
     SqlDatabases(std::function<std::filesystem::path()> config_dir, PoolSettings settings = {});

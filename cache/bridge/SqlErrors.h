@@ -1,10 +1,23 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 // Every message text that the `sql` module answers, in one place.
-namespace varnholt::sql_errors {
+namespace varnholt {
+
+// A failure inside the module; its message is one of the texts below. The
+// module's command handlers turn it into the bridge's failure.
+class SqlFailure : public std::runtime_error {
+public:
+    explicit SqlFailure(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
+};
+
+namespace sql_errors {
 
 // "error returned from database: (code: {code}) {message}", with SQLite's
 // extended result code and its own message text.
@@ -22,4 +35,5 @@ std::string named_parameter(std::string_view parameter);
 std::string parameter_zero(std::string_view parameter);
 std::string multiple_statements();
 
-} // namespace varnholt::sql_errors
+} // namespace sql_errors
+} // namespace varnholt

@@ -1,6 +1,8 @@
 #include "cache/bridge/SqlModule.h"
 
 #include "cache/bridge/SqlDatabases.h"
+#include "cache/bridge/SqlErrors.h"
+#include "host/dispatch/CommandFailure.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +11,20 @@
 
 namespace varnholt {
 namespace {
+
+// The one place where the module's own failures become the bridge's.
+CommandHandler at_boundary(CommandHandler handler)
+{
+    if (!handler)
+        return handler;
+    return [handler = std::move(handler)](const CommandArgs& args) -> Json {
+        try {
+            return handler(args);
+        } catch (const SqlFailure& failure) {
+            throw CommandFailure(failure.what());
+        }
+    };
+}
 
 class SqlModule final : public CommandModule {
 public:
@@ -38,7 +54,10 @@ public:
     std::string_view name() const override { return "sql"; }
     std::vector<std::string_view> commands() const override { return { "load", "execute", "select", "close" }; }
 
-    CommandHandler handler(std::string_view command) const override
+    CommandHandler handler(std::string_view command) const override { return at_boundary(module_handler(command)); }
+
+private:
+    CommandHandler module_handler(std::string_view command) const
     {
         // Handlers share the databases, so one still running at exit is safe.
         const std::shared_ptr<SqlDatabases> databases = m_databases;
@@ -64,7 +83,6 @@ public:
         return {};
     }
 
-private:
     std::shared_ptr<SqlDatabases> m_databases;
     std::mutex m_janitor_mutex;
     std::condition_variable_any m_janitor_wakeup;

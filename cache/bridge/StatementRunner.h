@@ -8,10 +8,10 @@
 namespace varnholt {
 
 // Runs `query` once with `values` bound and answers [rows changed, last
-// insert id]; rows it returns are discarded. Throws CommandFailure.
+// insert id]; rows it returns are discarded. Throws SqlFailure.
 Json run_execute(Connection& connection, const std::string& query, const Json& values);
 // Runs `query` once with `values` bound and answers its rows as objects.
-// Throws CommandFailure.
+// Throws SqlFailure.
 Json run_select(Connection& connection, const std::string& query, const Json& values);
 
 } // namespace varnholt

@@ -1,7 +1,7 @@
 #include "cache/bridge/ConnectionPool.h"
 
+#include "cache/bridge/SqlErrors.h"
 #include "cache/bridge/tests/TempDir.h"
-#include "host/dispatch/CommandFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ protected:
     {
         try {
             pool.acquire();
-        } catch (const CommandFailure& error) {
+        } catch (const SqlFailure& error) {
             return error.what();
         }
         return "acquired";
