@@ -75,7 +75,135 @@ CREATE TABLE IF NOT EXISTS webhook_events (
 );
 )sql";
 
-constexpr std::string_view kJobColumns = "id, provider, status, message, created_at, started_at, finished_at";
+// Every statement of the store, whole, in the order the store uses them.
+constexpr std::string_view kInsertConnection = R"sql(
+INSERT INTO connections (org_id, provider, status, auth_kind, external_account_label, updated_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6)
+)sql";
+
+constexpr std::string_view kInsertJob = R"sql(
+INSERT INTO jobs (org_id, provider, status, message, created_at, started_at, finished_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
+)sql";
+
+constexpr std::string_view kInsertError = R"sql(
+INSERT INTO errors (org_id, provider, job_id, severity, message, created_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6)
+)sql";
+
+constexpr std::string_view kOrgSlugExists = R"sql(
+SELECT 1 FROM organisations WHERE slug = ?1
+)sql";
+
+constexpr std::string_view kInsertOrg = R"sql(
+INSERT INTO organisations (name, slug) VALUES (?1, ?2)
+)sql";
+
+constexpr std::string_view kInsertUser = R"sql(
+INSERT INTO users (org_id, email, name, role, password_hash) VALUES (?1, ?2, ?3, ?4, ?5)
+)sql";
+
+constexpr std::string_view kUserWithPasswordHashByEmail = R"sql(
+SELECT id, org_id, email, name, role, password_hash FROM users WHERE email = ?1
+)sql";
+
+constexpr std::string_view kUserById = R"sql(
+SELECT id, org_id, email, name, role FROM users WHERE id = ?1
+)sql";
+
+constexpr std::string_view kOrgById = R"sql(
+SELECT id, name, slug FROM organisations WHERE id = ?1
+)sql";
+
+constexpr std::string_view kOrgBySlug = R"sql(
+SELECT id, name, slug FROM organisations WHERE slug = ?1
+)sql";
+
+constexpr std::string_view kInsertToken = R"sql(
+INSERT INTO tokens (token_hash, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)
+)sql";
+
+constexpr std::string_view kTokenByHash = R"sql(
+SELECT user_id, expires_at FROM tokens WHERE token_hash = ?1
+)sql";
+
+constexpr std::string_view kDeleteToken = R"sql(
+DELETE FROM tokens WHERE token_hash = ?1
+)sql";
+
+// The fixed platform order, not the insertion order.
+constexpr std::string_view kConnectionsOfOrg = R"sql(
+SELECT provider, status, auth_kind, external_account_label, updated_at FROM connections
+WHERE org_id = ?1
+ORDER BY CASE provider WHEN 'monday' THEN 0 WHEN 'casebook' THEN 1 WHEN 'google' THEN 2 ELSE 3 END, provider
+)sql";
+
+constexpr std::string_view kConnection = R"sql(
+SELECT provider, status, auth_kind, external_account_label, updated_at FROM connections
+WHERE org_id = ?1 AND provider = ?2
+)sql";
+
+constexpr std::string_view kMarkConnected = R"sql(
+UPDATE connections SET status = 'connected', external_account_label = ?3, updated_at = ?4
+WHERE org_id = ?1 AND provider = ?2
+)sql";
+
+constexpr std::string_view kInsertOAuthState = R"sql(
+INSERT INTO oauth_states (state_hash, org_id, provider, expires_at) VALUES (?1, ?2, ?3, ?4)
+)sql";
+
+constexpr std::string_view kLiveOAuthState = R"sql(
+SELECT org_id, provider FROM oauth_states WHERE state_hash = ?1 AND used = 0 AND expires_at > ?2
+)sql";
+
+constexpr std::string_view kUseOAuthState = R"sql(
+UPDATE oauth_states SET used = 1 WHERE state_hash = ?1
+)sql";
+
+constexpr std::string_view kJobSummary = R"sql(
+SELECT COALESCE(SUM(status = 'queued'), 0),
+       COALESCE(SUM(status = 'running'), 0),
+       COALESCE(SUM(status = 'failed' AND finished_at >= ?2), 0),
+       COALESCE(SUM(status = 'succeeded' AND finished_at >= ?2), 0)
+FROM jobs WHERE org_id = ?1
+)sql";
+
+// Columns in the order read_job() reads them.
+constexpr std::string_view kRecentJobs = R"sql(
+SELECT id, provider, status, message, created_at, started_at, finished_at FROM jobs
+WHERE org_id = ?1 ORDER BY id DESC LIMIT ?2
+)sql";
+
+// The job's columns as read_job() reads them, then its organisation and the
+// status of the connection it runs for.
+constexpr std::string_view kRunningJobs = R"sql(
+SELECT j.id, j.provider, j.status, j.message, j.created_at, j.started_at, j.finished_at,
+       j.org_id, COALESCE(c.status, 'not_configured')
+FROM jobs j
+LEFT JOIN connections c ON c.org_id = j.org_id AND c.provider = j.provider
+WHERE j.status = 'running' ORDER BY j.id
+)sql";
+
+constexpr std::string_view kFinishJob = R"sql(
+UPDATE jobs SET status = ?2, message = ?3, finished_at = ?4 WHERE id = ?1
+)sql";
+
+constexpr std::string_view kResolveErrors = R"sql(
+UPDATE errors SET resolved_at = ?3 WHERE org_id = ?1 AND provider = ?2 AND resolved_at IS NULL
+)sql";
+
+constexpr std::string_view kStartQueuedJobs = R"sql(
+UPDATE jobs SET status = 'running', message = ?2, started_at = ?1 WHERE status = 'queued'
+)sql";
+
+constexpr std::string_view kOpenErrors = R"sql(
+SELECT id, provider, severity, message, created_at, job_id FROM errors
+WHERE org_id = ?1 AND resolved_at IS NULL ORDER BY id DESC
+)sql";
+
+constexpr std::string_view kInsertWebhookEvent = R"sql(
+INSERT INTO webhook_events (org_id, provider, content_type, body, received_at) VALUES (?1, ?2, ?3, ?4, ?5)
+)sql";
 
 Job read_job(const Statement& row)
 {
@@ -95,8 +223,7 @@ Connection read_connection(const Statement& row)
 
 void insert_connection(Database& db, std::int64_t org_id, const Connection& c)
 {
-    db.prepare("INSERT INTO connections (org_id, provider, status, auth_kind, external_account_label, "
-               "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+    db.prepare(kInsertConnection)
         .bind(1, org_id)
         .bind(2, c.provider)
         .bind(3, c.status)
@@ -108,8 +235,7 @@ void insert_connection(Database& db, std::int64_t org_id, const Connection& c)
 
 std::int64_t insert_job(Database& db, std::int64_t org_id, const Job& job)
 {
-    db.prepare("INSERT INTO jobs (org_id, provider, status, message, created_at, started_at, "
-               "finished_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+    db.prepare(kInsertJob)
         .bind(1, org_id)
         .bind(2, job.provider)
         .bind(3, job.status)
@@ -123,8 +249,7 @@ std::int64_t insert_job(Database& db, std::int64_t org_id, const Job& job)
 
 void insert_error(Database& db, std::int64_t org_id, const SyncError& error)
 {
-    auto insert = db.prepare("INSERT INTO errors (org_id, provider, job_id, severity, message, created_at) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    auto insert = db.prepare(kInsertError);
     insert.bind(1, org_id).bind(2, error.provider);
     if (error.job_id)
         insert.bind(3, *error.job_id);
@@ -145,16 +270,13 @@ bool Store::insert_seed(const SeedData& seed)
 {
     Lock lock(m_mutex);
     Transaction tx(m_db);
-    auto exists = m_db.prepare("SELECT 1 FROM organisations WHERE slug = ?1");
+    auto exists = m_db.prepare(kOrgSlugExists);
     if (exists.bind(1, seed.org.slug).step())
         return false;
 
-    m_db.prepare("INSERT INTO organisations (name, slug) VALUES (?1, ?2)")
-        .bind(1, seed.org.name)
-        .bind(2, seed.org.slug)
-        .run();
+    m_db.prepare(kInsertOrg).bind(1, seed.org.name).bind(2, seed.org.slug).run();
     const std::int64_t org_id = m_db.last_insert_id();
-    m_db.prepare("INSERT INTO users (org_id, email, name, role, password_hash) VALUES (?1, ?2, ?3, ?4, ?5)")
+    m_db.prepare(kInsertUser)
         .bind(1, org_id)
         .bind(2, seed.user.email)
         .bind(3, seed.user.name)
@@ -178,7 +300,7 @@ bool Store::insert_seed(const SeedData& seed)
 std::optional<std::pair<User, std::string>> Store::user_with_password_hash(std::string_view email)
 {
     Lock lock(m_mutex);
-    auto q = m_db.prepare("SELECT id, org_id, email, name, role, password_hash FROM users WHERE email = ?1");
+    auto q = m_db.prepare(kUserWithPasswordHashByEmail);
     if (!q.bind(1, email).step())
         return std::nullopt;
     return std::pair { read_user(q), q.text(5) };
@@ -187,7 +309,7 @@ std::optional<std::pair<User, std::string>> Store::user_with_password_hash(std::
 std::optional<User> Store::user(std::int64_t id)
 {
     Lock lock(m_mutex);
-    auto q = m_db.prepare("SELECT id, org_id, email, name, role FROM users WHERE id = ?1");
+    auto q = m_db.prepare(kUserById);
     if (!q.bind(1, id).step())
         return std::nullopt;
     return read_user(q);
@@ -196,7 +318,7 @@ std::optional<User> Store::user(std::int64_t id)
 std::optional<Org> Store::org(std::int64_t id)
 {
     Lock lock(m_mutex);
-    auto q = m_db.prepare("SELECT id, name, slug FROM organisations WHERE id = ?1");
+    auto q = m_db.prepare(kOrgById);
     if (!q.bind(1, id).step())
         return std::nullopt;
     return Org { q.integer(0), q.text(1), q.text(2) };
@@ -205,7 +327,7 @@ std::optional<Org> Store::org(std::int64_t id)
 std::optional<Org> Store::org_by_slug(std::string_view slug)
 {
     Lock lock(m_mutex);
-    auto q = m_db.prepare("SELECT id, name, slug FROM organisations WHERE slug = ?1");
+    auto q = m_db.prepare(kOrgBySlug);
     if (!q.bind(1, slug).step())
         return std::nullopt;
     return Org { q.integer(0), q.text(1), q.text(2) };
@@ -215,18 +337,13 @@ void Store::save_token(
     std::string_view digest, std::int64_t user_id, std::string_view created_at, std::int64_t expires_at)
 {
     Lock lock(m_mutex);
-    m_db.prepare("INSERT INTO tokens (token_hash, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)")
-        .bind(1, digest)
-        .bind(2, user_id)
-        .bind(3, created_at)
-        .bind(4, expires_at)
-        .run();
+    m_db.prepare(kInsertToken).bind(1, digest).bind(2, user_id).bind(3, created_at).bind(4, expires_at).run();
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> Store::token(std::string_view digest)
 {
     Lock lock(m_mutex);
-    auto q = m_db.prepare("SELECT user_id, expires_at FROM tokens WHERE token_hash = ?1");
+    auto q = m_db.prepare(kTokenByHash);
     if (!q.bind(1, digest).step())
         return std::nullopt;
     return std::pair { q.integer(0), q.integer(1) };
@@ -235,16 +352,13 @@ std::optional<std::pair<std::int64_t, std::int64_t>> Store::token(std::string_vi
 void Store::delete_token(std::string_view digest)
 {
     Lock lock(m_mutex);
-    m_db.prepare("DELETE FROM tokens WHERE token_hash = ?1").bind(1, digest).run();
+    m_db.prepare(kDeleteToken).bind(1, digest).run();
 }
 
 std::vector<Connection> Store::connections(std::int64_t org_id)
 {
     Lock lock(m_mutex);
-    // The fixed platform order, not the insertion order.
-    auto q = m_db.prepare("SELECT provider, status, auth_kind, external_account_label, updated_at FROM connections "
-                          "WHERE org_id = ?1 ORDER BY CASE provider WHEN 'monday' THEN 0 WHEN 'casebook' THEN 1 "
-                          "WHEN 'google' THEN 2 ELSE 3 END, provider");
+    auto q = m_db.prepare(kConnectionsOfOrg);
     q.bind(1, org_id);
     std::vector<Connection> out;
     while (q.step())
@@ -255,8 +369,7 @@ std::vector<Connection> Store::connections(std::int64_t org_id)
 std::optional<Connection> Store::connection(std::int64_t org_id, std::string_view provider)
 {
     Lock lock(m_mutex);
-    auto q = m_db.prepare("SELECT provider, status, auth_kind, external_account_label, updated_at FROM connections "
-                          "WHERE org_id = ?1 AND provider = ?2");
+    auto q = m_db.prepare(kConnection);
     if (!q.bind(1, org_id).bind(2, provider).step())
         return std::nullopt;
     return read_connection(q);
@@ -265,40 +378,26 @@ std::optional<Connection> Store::connection(std::int64_t org_id, std::string_vie
 void Store::mark_connected(std::int64_t org_id, std::string_view provider, std::string_view label, std::string_view now)
 {
     Lock lock(m_mutex);
-    m_db.prepare("UPDATE connections SET status = 'connected', external_account_label = ?3, updated_at = "
-                 "?4 "
-                 "WHERE org_id = ?1 AND provider = ?2")
-        .bind(1, org_id)
-        .bind(2, provider)
-        .bind(3, label)
-        .bind(4, now)
-        .run();
+    m_db.prepare(kMarkConnected).bind(1, org_id).bind(2, provider).bind(3, label).bind(4, now).run();
 }
 
 void Store::save_oauth_state(
     std::string_view digest, std::int64_t org_id, std::string_view provider, std::int64_t expires_at)
 {
     Lock lock(m_mutex);
-    m_db.prepare("INSERT INTO oauth_states (state_hash, org_id, provider, expires_at) VALUES (?1, ?2, ?3, "
-                 "?4)")
-        .bind(1, digest)
-        .bind(2, org_id)
-        .bind(3, provider)
-        .bind(4, expires_at)
-        .run();
+    m_db.prepare(kInsertOAuthState).bind(1, digest).bind(2, org_id).bind(3, provider).bind(4, expires_at).run();
 }
 
 std::optional<std::pair<std::int64_t, std::string>> Store::oauth_state(
     std::string_view digest, std::int64_t now, bool consume)
 {
     Lock lock(m_mutex);
-    auto q = m_db.prepare("SELECT org_id, provider FROM oauth_states WHERE state_hash = ?1 AND used = 0 AND expires_at "
-                          "> ?2");
+    auto q = m_db.prepare(kLiveOAuthState);
     if (!q.bind(1, digest).bind(2, now).step())
         return std::nullopt;
     std::pair result { q.integer(0), q.text(1) };
     if (consume)
-        m_db.prepare("UPDATE oauth_states SET used = 1 WHERE state_hash = ?1").bind(1, digest).run();
+        m_db.prepare(kUseOAuthState).bind(1, digest).run();
     return result;
 }
 
@@ -314,10 +413,7 @@ Job Store::queue_job(std::int64_t org_id, std::string_view provider, std::string
 Summary Store::summary(std::int64_t org_id, std::string_view day_start)
 {
     Lock lock(m_mutex);
-    auto q = m_db.prepare("SELECT COALESCE(SUM(status = 'queued'), 0), COALESCE(SUM(status = 'running'), 0), "
-                          "COALESCE(SUM(status = 'failed' AND finished_at >= ?2), 0), "
-                          "COALESCE(SUM(status = 'succeeded' AND finished_at >= ?2), 0) "
-                          "FROM jobs WHERE org_id = ?1");
+    auto q = m_db.prepare(kJobSummary);
     q.bind(1, org_id).bind(2, day_start).step();
     return Summary { q.integer(0), q.integer(1), q.integer(2), q.integer(3) };
 }
@@ -325,8 +421,7 @@ Summary Store::summary(std::int64_t org_id, std::string_view day_start)
 std::vector<Job> Store::recent_jobs(std::int64_t org_id, int limit)
 {
     Lock lock(m_mutex);
-    auto q
-        = m_db.prepare("SELECT " + std::string(kJobColumns) + " FROM jobs WHERE org_id = ?1 ORDER BY id DESC LIMIT ?2");
+    auto q = m_db.prepare(kRecentJobs);
     q.bind(1, org_id).bind(2, std::int64_t { limit });
     std::vector<Job> out;
     while (q.step())
@@ -346,49 +441,35 @@ void Store::advance_jobs(std::string_view now, const DecideOutcome& decide)
     };
     std::vector<Running> running;
     {
-        auto q
-            = m_db.prepare("SELECT j.id, j.provider, j.status, j.message, j.created_at, j.started_at, j.finished_at, "
-                           "j.org_id, COALESCE(c.status, 'not_configured') FROM jobs j "
-                           "LEFT JOIN connections c ON c.org_id = j.org_id AND c.provider = j.provider "
-                           "WHERE j.status = 'running' ORDER BY j.id");
+        auto q = m_db.prepare(kRunningJobs);
         while (q.step())
             running.push_back({ q.integer(7), read_job(q), q.text(8) });
     }
 
     for (const auto& r : running) {
         const JobOutcome outcome = decide(r.job, r.connection_status);
-        m_db.prepare("UPDATE jobs SET status = ?2, message = ?3, finished_at = ?4 WHERE id = ?1")
+        m_db.prepare(kFinishJob)
             .bind(1, r.job.id)
             .bind(2, std::string_view(outcome.succeeded ? "succeeded" : "failed"))
             .bind(3, outcome.message)
             .bind(4, now)
             .run();
         if (outcome.succeeded) {
-            m_db.prepare("UPDATE errors SET resolved_at = ?3 WHERE org_id = ?1 AND provider = ?2 AND "
-                         "resolved_at IS NULL")
-                .bind(1, r.org_id)
-                .bind(2, r.job.provider)
-                .bind(3, now)
-                .run();
+            m_db.prepare(kResolveErrors).bind(1, r.org_id).bind(2, r.job.provider).bind(3, now).run();
         } else {
             insert_error(
                 m_db, r.org_id, SyncError { 0, r.job.provider, "error", outcome.message, std::string(now), r.job.id });
         }
     }
 
-    m_db.prepare("UPDATE jobs SET status = 'running', message = ?2, started_at = ?1 WHERE status = "
-                 "'queued'")
-        .bind(1, now)
-        .bind(2, messages::kJobRunning)
-        .run();
+    m_db.prepare(kStartQueuedJobs).bind(1, now).bind(2, messages::kJobRunning).run();
     tx.commit();
 }
 
 std::vector<SyncError> Store::open_errors(std::int64_t org_id)
 {
     Lock lock(m_mutex);
-    auto q = m_db.prepare("SELECT id, provider, severity, message, created_at, job_id FROM errors "
-                          "WHERE org_id = ?1 AND resolved_at IS NULL ORDER BY id DESC");
+    auto q = m_db.prepare(kOpenErrors);
     q.bind(1, org_id);
     std::vector<SyncError> out;
     while (q.step())
@@ -400,8 +481,7 @@ std::int64_t Store::record_webhook(std::int64_t org_id, std::string_view provide
     std::string_view body, std::string_view now)
 {
     Lock lock(m_mutex);
-    m_db.prepare("INSERT INTO webhook_events (org_id, provider, content_type, body, received_at) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5)")
+    m_db.prepare(kInsertWebhookEvent)
         .bind(1, org_id)
         .bind(2, provider)
         .bind(3, content_type)
