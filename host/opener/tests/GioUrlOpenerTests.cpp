@@ -1,64 +1,45 @@
 #include "host/dispatch/CommandFailure.h"
 #include "host/platform/linux/GioUrlOpener.h"
+#include "tests/support/RecordingDesktop.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
 namespace varnholt {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A private desktop whose default https handler records the address it is
-// given, so no real browser is ever started.
+// The system opener on a private desktop that records what it is asked to
+// open, with nothing of the machine's own desktop visible.
 class GioUrlOpenerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        root = fs::temp_directory_path() / ("varnholt-gio-" + std::to_string(::getpid()));
-        fs::create_directories(root / "data/applications");
-        fs::create_directories(root / "config");
-        record = root / "opened.txt";
-
-        fs::path script = root / "recorder.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
-        fs::permissions(script, fs::perms::owner_all);
-        std::ofstream(root / "data/applications/recorder.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
-            << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
-        std::ofstream(root / "config/mimeapps.list")
-            << "[Default Applications]\nx-scheme-handler/https=recorder.desktop\n";
-
+        desktop.emplace();
         // Before GIO's first use, which reads these once per process.
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", (root / "none").c_str(), 1);
-        ::setenv("XDG_CONFIG_DIRS", (root / "none").c_str(), 1);
+        desktop->use();
+        ::setenv("XDG_DATA_DIRS", (desktop->root() / "none").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (desktop->root() / "none").c_str(), 1);
         ::setenv("GIO_USE_VFS", "local", 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
-    static void TearDownTestSuite() { fs::remove_all(root); }
+    static void TearDownTestSuite() { desktop.reset(); }
 
     static std::string wait_for_record()
     {
         for (int i = 0; i < 100; ++i) {
-            std::ifstream in(record);
-            std::string line;
-            if (std::getline(in, line))
-                return line;
+            if (auto opened = desktop->first_opened())
+                return *opened;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return {};
     }
 
-    static inline fs::path root;
-    static inline fs::path record;
+    static inline std::optional<testing::RecordingDesktop> desktop;
 };
 
 TEST_F(GioUrlOpenerTest, OpensWithTheSchemesDefaultHandler)
@@ -77,7 +58,7 @@ TEST_F(GioUrlOpenerTest, RefusalReadsAsMessageAndCode)
         EXPECT_TRUE(std::regex_match(failure.what(), std::regex(".+ \\(os error [0-9]+\\)"))) << failure.what();
     }
     try {
-        platform::GioUrlOpener().reveal_item(root / "missing");
+        platform::GioUrlOpener().reveal_item(desktop->root() / "missing");
         FAIL() << "a missing item was revealed";
     } catch (const CommandFailure& failure) {
         EXPECT_STREQ(failure.what(), "No such file or directory (os error 2)");
