@@ -6,7 +6,7 @@ import { freePort, start, waitFor, type Child } from './processes';
 import type { TempHome } from './home';
 import { WebDriver, type Capabilities, type Session } from './webdriver';
 
-const repository = resolve(import.meta.dirname, '../../..');
+const repository = resolve(import.meta.dirname, '../..');
 
 /** The automation build (the scenarios) and the default build (which must refuse a driver). */
 export const buildDir = resolve(repository, process.env['VARNHOLT_BUILD_DIR'] ?? 'build/test');

@@ -1,5 +1,5 @@
 // What the dashboard must show, worked out from the backend's own answers.
-import { providerKeys, providerLabel } from '../../../console/controller/providerLabels';
+import { providerKeys, providerLabel } from '../../console/controller/providerLabels';
 import { apiBaseUrl } from './program';
 import type { BackendApi } from './scenario';
 import type { ConsoleView } from './screens';
