@@ -46,7 +46,7 @@ export function expectedDashboard(data: BackendData): Partial<ConsoleView> {
     errors: data.errors.map((e) => ({ provider: text(e['provider']), message: text(e['message']), severity: text(e['severity']) })),
     errorsEmptyText: data.errors.length === 0 ? 'No open sync errors.' : null,
     webhooks: data.me.org
-      ? providerKeys.map((p) => ({ label: providerLabel(p), url: `${apiBaseUrl}/api/webhooks/${p}/${slug}` }))
+      ? providerKeys.map((p) => ({ label: providerLabel(p), url: `${apiBaseUrl()}/api/webhooks/${p}/${slug}` }))
       : null,
   };
 }

@@ -45,7 +45,7 @@ describe('a session from first start to sign-out', () => {
     expect(signIn).toMatchObject({
       email: 'admin@example.com',
       password: 'rotate-it',
-      apiUrl: apiBaseUrl,
+      apiUrl: apiBaseUrl(),
       notice: null,
       signInEnabled: true,
     });
