@@ -1,5 +1,5 @@
-#include "host/dispatch/CommandFailure.h"
 #include "host/platform/linux/GioUrlOpener.h"
+#include "host/dispatch/CommandFailure.h"
 #include "tests/support/RecordingDesktop.h"
 
 #include <gtest/gtest.h>
