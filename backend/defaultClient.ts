@@ -3,16 +3,3 @@ import { apiBaseUrl } from './settings';
 
 /** The client of the backend this build was made for. */
 export const backendClient = createBackendClient(apiBaseUrl);
-
-export const {
-  apiRequest,
-  login,
-  getMe,
-  getSyncStatus,
-  getConnections,
-  getSyncErrors,
-  queueSync,
-  startOAuth,
-  testConnection,
-  webhookUrl,
-} = backendClient;

@@ -1,32 +1,5 @@
-export type {
-  ProviderKey,
-  User,
-  Org,
-  SyncStatus,
-  SyncSummary,
-  SyncJob,
-  Connection,
-  SyncError,
-  LoginResponse,
-  MeResponse,
-  ConnectionsResponse,
-  SyncErrorsResponse,
-  TestResponse,
-  OAuthStartResponse,
-  ErrorBody,
-} from './records';
+// The backend's public module: the client and the records it answers with.
+export type { ProviderKey, User, Org, SyncStatus, SyncJob, Connection, SyncError, LoginResponse } from './records';
 export { BackendError } from './BackendError';
-export { createBackendClient, type BackendClient, type HttpMethod } from './client';
-export {
-  backendClient,
-  apiRequest,
-  login,
-  getMe,
-  getSyncStatus,
-  getConnections,
-  getSyncErrors,
-  queueSync,
-  startOAuth,
-  testConnection,
-  webhookUrl,
-} from './defaultClient';
+export { createBackendClient, type BackendClient } from './client';
+export { backendClient } from './defaultClient';

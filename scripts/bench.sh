@@ -21,9 +21,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Its own backend port, so a bench run and the end-to-end tests can share the
-# machine.
-VARNHOLT_BENCH_PORT=47911
 # GCC 12 at -O3 reports -Wrestrict falsely inside std::string, which
 # warnings-as-errors would turn into a failed build.
 configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_AUTOMATION=ON \

@@ -6,6 +6,9 @@ VARNHOLT_DEV_API_BASE_URL="http://127.0.0.1:${VARNHOLT_DEV_PORT}"
 # through the environment, so two checkouts can test side by side).
 VARNHOLT_TEST_PORT=${VARNHOLT_TEST_PORT:-47811}
 VARNHOLT_TEST_API_BASE_URL="http://127.0.0.1:${VARNHOLT_TEST_PORT}"
+# The benchmark's own backend port, so a bench run and the end-to-end tests
+# can share the machine.
+VARNHOLT_BENCH_PORT=47911
 
 configure_and_build() {
   local dir=$1; shift

@@ -5,12 +5,11 @@
 #include "devbackend/src/DemoSeed.h"
 #include "devbackend/src/DevBackend.h"
 #include "devbackend/src/Records.h"
+#include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -46,15 +45,12 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
 
-    std::string dir_template = (std::filesystem::temp_directory_path() / "devbackend-bench-XXXXXX").string();
-    if (!mkdtemp(dir_template.data()))
-        return 1;
-    const std::filesystem::path dir = dir_template;
+    const varnholt::testing::TempDir dir("devbackend-bench");
 
     int status = 0;
     {
         Options options;
-        options.database = dir / "bench.db";
+        options.database = dir.path() / "bench.db";
         options.seed_demo = true;
         DevBackend backend(options);
         target.port = backend.bind();
@@ -72,7 +68,6 @@ int main(int argc, char** argv)
         backend.stop();
         serving.join();
     }
-    std::filesystem::remove_all(dir);
     benchmark::Shutdown();
     return status;
 }

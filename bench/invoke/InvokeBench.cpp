@@ -10,7 +10,7 @@
 #include "host/app/ProgramGrant.h"
 #include "host/dispatch/Dispatcher.h"
 #include "host/platform/linux/ScriptMessageBridge.h"
-#include "tests/command-bridge/TestWebView.h"
+#include "tests/support/TestWebView.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -4,10 +4,10 @@
 // and under a WebDriver for the runs that need a click.
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import type { TempHome } from '../../tests/e2e/support/home';
-import { freePort, start, waitFor, type Child } from '../../tests/e2e/support/processes';
-import { Driver } from '../../tests/e2e/support/program';
-import { WebDriver, type Session } from '../../tests/e2e/support/webdriver';
+import type { TempHome } from '../../tests/support/home';
+import { freePort, start, waitFor, type Child } from '../../tests/support/processes';
+import { Driver } from '../../tests/support/program';
+import { WebDriver, type Session } from '../../tests/support/webdriver';
 import { SCREEN_HEIGHT } from './screen';
 import { awaitGone, processTree } from './procfs';
 

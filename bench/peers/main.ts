@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { availableParallelism, cpus, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { freePort, portAcceptsConnections, start, waitFor, type Child } from '../../tests/e2e/support/processes';
+import { freePort, portAcceptsConnections, start, waitFor, type Child } from '../../tests/support/processes';
 import {
   CHROMIUM_BINARY,
   MINIBROWSER,

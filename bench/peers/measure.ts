@@ -2,8 +2,8 @@
 // screen, a driven sign-in with the timed refreshes, then the start that
 // restores the saved session, its memory and its idle CPU.
 import { setTimeout as sleep } from 'node:timers/promises';
-import { createHome, type TempHome } from '../../tests/e2e/support/home';
-import { clickButton, onScreen, waitForIdleDashboard, waitForView } from '../../tests/e2e/support/screens';
+import { createHome, type TempHome } from '../../tests/support/home';
+import { clickButton, onScreen, waitForIdleDashboard, waitForView } from '../../tests/support/screens';
 import type { Contestant } from './contestants';
 import { savedSessionOf, timeOneRefresh } from './pageScripts';
 import { cpuMsBetween, cpuTicks, processTree, totalPssKiB } from './procfs';

@@ -1,5 +1,5 @@
 // Scripts the benchmark runs inside the console page through WebDriver.
-import type { Session } from '../../tests/e2e/support/webdriver';
+import type { Session } from '../../tests/support/webdriver';
 import type { SavedRow } from './servers';
 
 export interface RefreshTiming {

@@ -7,6 +7,7 @@
 #include "cache/bridge/SqlModule.h"
 #include "host/app/ProgramGrant.h"
 #include "host/dispatch/Dispatcher.h"
+#include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -49,8 +50,8 @@ std::string status_payload()
 class BenchDatabase {
 public:
     BenchDatabase()
-        : m_dir(make_dir())
-        , m_modules(sql_module_in(m_dir))
+        : m_dir("varnholt-sql-bench")
+        , m_modules(sql_module_in(m_dir.path()))
         , m_dispatcher(m_modules, varnholt::program_grant(m_modules, "main"), varnholt::LaunchKey("bench"),
               [](std::function<void()> task) { task(); })
     {
@@ -66,12 +67,6 @@ public:
         for (const char* statement : schema)
             execute(statement, Json::array());
     }
-    ~BenchDatabase()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-
     Json execute(const std::string& query, Json values)
     {
         return call("execute", { { "db", kDb }, { "query", query }, { "values", std::move(values) } });
@@ -80,17 +75,9 @@ public:
     {
         return call("select", { { "db", kDb }, { "query", query }, { "values", std::move(values) } });
     }
-    std::filesystem::path file() const { return m_dir / "varnholt.db"; }
+    std::filesystem::path file() const { return m_dir.path() / "varnholt.db"; }
 
 private:
-    static std::filesystem::path make_dir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "varnholt-sql-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        return pattern;
-    }
-
     static varnholt::ModuleRegistry sql_module_in(const std::filesystem::path& config_dir)
     {
         varnholt::ModuleRegistry modules;
@@ -110,7 +97,8 @@ private:
         return answer.value;
     }
 
-    std::filesystem::path m_dir;
+    // Declared first, so it goes after the module has closed the database.
+    varnholt::testing::TempDir m_dir;
     varnholt::ModuleRegistry m_modules;
     varnholt::Dispatcher m_dispatcher;
 };

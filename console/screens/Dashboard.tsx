@@ -1,8 +1,14 @@
 import { CircleCheck, Database, LoaderCircle, LogOut, Plug, RefreshCw, TriangleAlert } from 'lucide-preact';
-import type { Connection, Org, SyncError, SyncJob } from '../../backend/index';
-import type { ConsoleActions, ConsoleState } from '../controller/index';
-import { providerKeys, providerLabel } from '../controller/index';
-import { accountLabelOf, countOf, offersOAuth, plainText, recentJobsOf } from './display';
+import type { Connection, ConsoleActions, ConsoleState, Org, SyncError, SyncJob } from '../controller/index';
+import {
+  accountLabelOf,
+  countOf,
+  offersOAuth,
+  plainText,
+  providerKeys,
+  providerLabel,
+  recentJobsOf,
+} from '../controller/index';
 import { MetricCard } from './MetricCard';
 import { ProductMark } from './ProductMark';
 import { StatusBadge } from './StatusBadge';

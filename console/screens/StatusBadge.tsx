@@ -1,4 +1,4 @@
-import { plainText } from '../controller/providerLabels';
+import { plainText } from '../controller/index';
 
 /** A connection without a status gets the plain badge with this text. */
 export const unknownStatus = 'unknown';

@@ -1,8 +1,13 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
-import type { Connection, SyncStatus } from '../../backend/index';
-import { type ConsoleActions, type ConsoleState, initialState } from '../controller/index';
+import {
+  type Connection,
+  type ConsoleActions,
+  type ConsoleState,
+  initialState,
+  type SyncStatus,
+} from '../controller/index';
 import { ConsoleScreen } from './ConsoleScreen';
 
 // The screens are drawn from hand-made states; their buttons call a fake

@@ -3,8 +3,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { render } from 'preact';
 import { beforeAll, describe, expect, it } from 'vitest';
-import type { Connection } from '../../backend/index';
-import { type ConsoleActions, type ConsoleState, initialState } from '../controller/index';
+import { type Connection, type ConsoleActions, type ConsoleState, initialState } from '../controller/index';
 import { ConsoleScreen } from './ConsoleScreen';
 
 // The stylesheet applied to the real screens: where rules overlap, the

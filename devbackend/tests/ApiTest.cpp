@@ -123,7 +123,7 @@ TEST_F(ApiTest, ManualSyncQueuesOneJobPerPlatformOrTheOneAskedFor)
 
 TEST(DemoSeed, SeedingTwiceAddsNothingTheSecondTime)
 {
-    TempDir dir;
+    TempDir dir { "devbackend-test" };
     Store store(dir.path() / "seed.db");
     const auto now = std::chrono::system_clock::now();
     EXPECT_TRUE(seed_demo(store, now));

@@ -25,7 +25,7 @@ void expect_failure(const std::vector<std::string>& args, int status, const std:
 
 TEST(CommandLineTest, BadFlagsAreNamedWithUsage)
 {
-    TempDir dir;
+    TempDir dir { "devbackend-test" };
     const std::string db = (dir.path() / "x.db").string();
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         { {}, "--port is required" },
@@ -46,7 +46,7 @@ TEST(CommandLineTest, BadFlagsAreNamedWithUsage)
 
 TEST(CommandLineTest, ABusyPortIsReported)
 {
-    TempDir dir;
+    TempDir dir { "devbackend-test" };
     const std::string db = (dir.path() / "x.db").string();
     auto expect_busy = [&](int port) {
         expect_failure({ "--port", std::to_string(port), "--db", db }, 1,
@@ -72,7 +72,7 @@ TEST(CommandLineTest, ABusyPortIsReported)
 
 TEST(CommandLineTest, AnUnusableDatabaseFileIsReported)
 {
-    TempDir dir;
+    TempDir dir { "devbackend-test" };
     std::ofstream(dir.path() / "garbage.db") << std::string(4096, 'g');
     for (const auto& db : { dir.path(), dir.path() / "missing" / "x.db", dir.path() / "garbage.db" })
         expect_failure({ "--port", "0", "--db", db.string() }, 1, "cannot use database " + db.string() + ": ");
@@ -81,7 +81,7 @@ TEST(CommandLineTest, AnUnusableDatabaseFileIsReported)
 TEST(CommandLineTest, ServesUntilAStopSignalThenExitsCleanly)
 {
     for (int stop_signal : { SIGTERM, SIGINT }) {
-        TempDir dir;
+        TempDir dir { "devbackend-test" };
         ChildProcess child(kExe, { "--port", "0", "--db", (dir.path() / "x.db").string(), "--seed", "demo" });
         const auto line = child.read_line(30s);
         ASSERT_TRUE(line);

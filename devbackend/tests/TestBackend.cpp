@@ -11,27 +11,13 @@
 
 namespace varnholt::devbackend::testing {
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "devbackend-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 namespace {
 
 // Seeding hashes a password with a deliberately slow hash; do it once per
 // test process and give each backend a copy.
 const std::filesystem::path& seeded_template()
 {
-    static TempDir dir;
+    static TempDir dir { "devbackend-test" };
     static const std::filesystem::path file = [] {
         auto path = dir.path() / "seeded.db";
         Store store(path);
@@ -44,7 +30,8 @@ const std::filesystem::path& seeded_template()
 } // namespace
 
 RunningBackend::RunningBackend(BackendSetup setup)
-    : m_db(m_dir.path() / "backend.db")
+    : m_dir("devbackend-test")
+    , m_db(m_dir.path() / "backend.db")
 {
     if (setup.seed_demo)
         std::filesystem::copy_file(seeded_template(), m_db);

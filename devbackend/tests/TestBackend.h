@@ -2,6 +2,7 @@
 
 #include "devbackend/src/DevBackend.h"
 #include "devbackend/src/Records.h"
+#include "tests/support/TempDir.h"
 
 #include <httplib.h>
 
@@ -13,17 +14,7 @@
 
 namespace varnholt::devbackend::testing {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using varnholt::testing::TempDir;
 
 struct BackendSetup {
     bool seed_demo = true;

@@ -4,6 +4,7 @@
 #include "host/app/WindowIcon.h"
 #include "host/content/ContentRequest.h"
 #include "host/platform/linux/GtkWindowShell.h"
+#include "tests/support/TempDir.h"
 
 // GoogleTest before X11, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace varnholt::platform {
 namespace {
@@ -80,12 +82,12 @@ Json evaluate(WebKitWebView* view, const std::string& script)
     return value.is_discarded() ? Json({ { "scriptError", "not JSON: " + outcome.text } }) : value;
 }
 
-class MainWindowTest : public testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/varnholt-window-XXXXXX";
-        s_home = mkdtemp(pattern);
+        s_home_dir.emplace("varnholt-window");
+        s_home = s_home_dir->path();
         // Keep WebKit's and GLib's per-user files away from the real user's.
         g_setenv("XDG_DATA_HOME", (s_home / "data").c_str(), TRUE);
         g_setenv("XDG_CONFIG_HOME", (s_home / "config").c_str(), TRUE);
@@ -93,7 +95,7 @@ protected:
         // The web processes outlive the suite; keep them from writing into it.
         g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(s_home); }
+    static void TearDownTestSuite() { s_home_dir.reset(); }
 
     MainWindowSetup setup()
     {
@@ -149,6 +151,7 @@ protected:
         return { gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view) };
     }
 
+    static inline std::optional<varnholt::testing::TempDir> s_home_dir;
     static inline std::filesystem::path s_home;
     ContentTable m_table { embedded_content_entries() };
 };

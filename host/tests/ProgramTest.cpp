@@ -3,6 +3,8 @@
 // GoogleTest before X11, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
+#include "tests/support/TempDir.h"
+
 // X11's headers define macros (None, Bool) that clash with gtest's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,19 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TempHome {
-public:
-    TempHome()
-    {
-        char pattern[] = "/tmp/varnholt-program-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~TempHome() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+// A fresh folder for the program's per-user XDG folders.
+using TempHome = varnholt::testing::TempDir;
 
 // A started program with its standard error captured.
 class Program {

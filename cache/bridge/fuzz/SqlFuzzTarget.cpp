@@ -6,6 +6,7 @@
 #include "host/app/ProgramGrant.h"
 #include "host/dispatch/Dispatcher.h"
 #include "host/text/Utf8.h"
+#include "tests/support/TempDir.h"
 
 #include <sqlite3.h>
 
@@ -23,32 +24,11 @@ using varnholt::Json;
 constexpr const char* kDb = "sqlite:fuzz.db";
 constexpr std::string_view kCommands[] = { "load", "execute", "select", "close" };
 
-// A scratch directory in the working directory, removed after everything
-// that uses it.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::current_path() / "sql-fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        m_path = pattern;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 class Harness {
 public:
     Harness()
-        : m_config_dir(m_scratch.path() / "config")
+        : m_scratch("sql-fuzz", std::filesystem::current_path())
+        , m_config_dir(m_scratch.path() / "config")
         , m_modules(sql_module_in(m_config_dir))
         , m_dispatcher(
               m_modules, varnholt::program_grant(m_modules, "main"), varnholt::LaunchKey("fuzz"),
@@ -108,7 +88,9 @@ private:
         return modules;
     }
 
-    ScratchDir m_scratch;
+    // In the working directory, which run-fuzz.sh makes a scratch folder;
+    // removed after everything that uses it.
+    varnholt::testing::TempDir m_scratch;
     std::filesystem::path m_config_dir;
     varnholt::ModuleRegistry m_modules;
     varnholt::Dispatcher m_dispatcher;

@@ -1,7 +1,7 @@
 #include "cache/bridge/ConnectionPool.h"
 
 #include "cache/bridge/SqlErrors.h"
-#include "cache/bridge/tests/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ protected:
             std::this_thread::yield();
     }
 
-    TempDir temp;
+    TempDir temp { "varnholt-sql" };
     std::filesystem::path file = temp.path() / "pool.db";
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cache/bridge/SqlModule.h"
-#include "cache/bridge/tests/TempDir.h"
 #include "host/dispatch/CommandFailure.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ protected:
     }
     Json load(const std::string& db = kDb) const { return call("load", { { "db", db } }); }
 
-    TempDir temp;
+    TempDir temp { "varnholt-sql" };
     std::filesystem::path config_dir = temp.path() / "config" / "com.varnholt.desktop";
     std::unique_ptr<CommandModule> module = make_sql_module([dir = config_dir] { return dir; }, PoolSettings {});
 };

@@ -1,12 +1,12 @@
 // The dashboard's actions against the live backend: syncs, tests and OAuth.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { providerKeys, providerLabels } from '../../../console/controller/providerLabels';
-import { backendData, expectedDashboard } from '../support/oracle';
-import { waitFor } from '../support/processes';
-import type { ConsoleWindow } from '../support/program';
-import { openScenario, type Scenario } from '../support/scenario';
-import { sqlite } from '../support/sqlite';
-import { clickButton, clickRowButton, screenshot, waitForIdleDashboard, waitForView } from '../support/screens';
+import { backendData, expectedDashboard } from '../../support/oracle';
+import { waitFor } from '../../support/processes';
+import type { ConsoleWindow } from '../../support/program';
+import { openScenario, type Scenario } from '../../support/scenario';
+import { sqlite } from '../../support/sqlite';
+import { clickButton, clickRowButton, screenshot, waitForIdleDashboard, waitForView } from '../../support/screens';
 
 describe('dashboard actions', () => {
   let scenario: Scenario;

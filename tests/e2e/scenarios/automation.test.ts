@@ -2,10 +2,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { readFile } from 'node:fs/promises';
 import { resolve } from 'node:path';
-import { createHome, type TempHome } from '../support/home';
-import { waitFor } from '../support/processes';
-import { capabilitiesFor, defaultProgramPath, Driver, programPath, requireFile } from '../support/program';
-import { WebDriverError } from '../support/webdriver';
+import { createHome, type TempHome } from '../../support/home';
+import { waitFor } from '../../support/processes';
+import { capabilitiesFor, defaultProgramPath, Driver, programPath, requireFile } from '../../support/program';
+import { WebDriverError } from '../../support/webdriver';
 
 /** The project's version as the driver writes it: a patch level of 0 is left out. */
 async function projectVersion(): Promise<string> {

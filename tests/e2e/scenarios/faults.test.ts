@@ -1,11 +1,11 @@
 // Backend failures while the console runs: the notice line tells the operator,
 // and nothing on screen or in the cache is lost.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { cacheContents } from '../support/cache';
-import type { FaultRule } from '../support/backend';
-import type { ConsoleWindow } from '../support/program';
-import { openScenario, type Scenario } from '../support/scenario';
-import { sqlite } from '../support/sqlite';
+import { cacheContents } from '../../support/cache';
+import type { FaultRule } from '../../support/backend';
+import type { ConsoleWindow } from '../../support/program';
+import { openScenario, type Scenario } from '../../support/scenario';
+import { sqlite } from '../../support/sqlite';
 import {
   clickButton,
   clickRowButton,
@@ -14,7 +14,7 @@ import {
   waitForIdleDashboard,
   waitForView,
   type ConsoleView,
-} from '../support/screens';
+} from '../../support/screens';
 
 async function signedIn(scenario: Scenario): Promise<ConsoleWindow> {
   const window = await scenario.open();

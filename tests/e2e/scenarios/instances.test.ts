@@ -1,10 +1,10 @@
 // Two programs of one operator at once, on the one database file.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { cacheContents } from '../support/cache';
-import { openScenario, type Scenario } from '../support/scenario';
-import { sqlite } from '../support/sqlite';
-import { clickButton, onScreen, screenshot, waitForIdleDashboard, waitForView } from '../support/screens';
-import type { Session } from '../support/webdriver';
+import { cacheContents } from '../../support/cache';
+import { openScenario, type Scenario } from '../../support/scenario';
+import { sqlite } from '../../support/sqlite';
+import { clickButton, onScreen, screenshot, waitForIdleDashboard, waitForView } from '../../support/screens';
+import type { Session } from '../../support/webdriver';
 
 describe('two instances at once', () => {
   let scenario: Scenario;

@@ -2,11 +2,11 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { cacheContents, filesHolding } from '../support/cache';
-import { backendData, expectedDashboard } from '../support/oracle';
-import { apiBaseUrl, type ConsoleWindow } from '../support/program';
-import { openScenario, type Scenario } from '../support/scenario';
-import { sqlite } from '../support/sqlite';
+import { cacheContents, filesHolding } from '../../support/cache';
+import { backendData, expectedDashboard } from '../../support/oracle';
+import { apiBaseUrl, type ConsoleWindow } from '../../support/program';
+import { openScenario, type Scenario } from '../../support/scenario';
+import { sqlite } from '../../support/sqlite';
 import {
   clickButton,
   screenshot,
@@ -15,7 +15,7 @@ import {
   waitForIdleDashboard,
   waitForView,
   onScreen,
-} from '../support/screens';
+} from '../../support/screens';
 
 // A second operator of the demo organisation, so that the e-mail a restore
 // brings back is told apart from the pre-filled one.
@@ -45,7 +45,7 @@ describe('a session from first start to sign-out', () => {
     expect(signIn).toMatchObject({
       email: 'admin@example.com',
       password: 'rotate-it',
-      apiUrl: apiBaseUrl,
+      apiUrl: apiBaseUrl(),
       notice: null,
       signInEnabled: true,
     });

@@ -103,7 +103,8 @@ export async function startBackend(dir: string, options: { jobStepMs?: number } 
   );
 
   const requests: RecordedRequest[] = [];
-  const recorderPort = Number(new URL(apiBaseUrl).port);
+  const recorderPort = Number(new URL(apiBaseUrl()).port);
+  if (!recorderPort) throw new Error(`the program under test calls ${apiBaseUrl()}, not a port of its own; configure it as scripts/test.sh does`);
   let recorder: Server;
   try {
     recorder = await startRecorder(recorderPort, port, requests);

@@ -1,5 +1,5 @@
 // What the dashboard must show, worked out from the backend's own answers.
-import { providerKeys, providerLabel } from '../../../console/controller/providerLabels';
+import { providerKeys, providerLabel } from '../../console/controller/providerLabels';
 import { apiBaseUrl } from './program';
 import type { BackendApi } from './scenario';
 import type { ConsoleView } from './screens';
@@ -46,7 +46,7 @@ export function expectedDashboard(data: BackendData): Partial<ConsoleView> {
     errors: data.errors.map((e) => ({ provider: text(e['provider']), message: text(e['message']), severity: text(e['severity']) })),
     errorsEmptyText: data.errors.length === 0 ? 'No open sync errors.' : null,
     webhooks: data.me.org
-      ? providerKeys.map((p) => ({ label: providerLabel(p), url: `${apiBaseUrl}/api/webhooks/${p}/${slug}` }))
+      ? providerKeys.map((p) => ({ label: providerLabel(p), url: `${apiBaseUrl()}/api/webhooks/${p}/${slug}` }))
       : null,
   };
 }

@@ -6,7 +6,7 @@ import { freePort, start, waitFor, type Child } from './processes';
 import type { TempHome } from './home';
 import { WebDriver, type Capabilities, type Session } from './webdriver';
 
-const repository = resolve(import.meta.dirname, '../../..');
+const repository = resolve(import.meta.dirname, '../..');
 
 /** The automation build (the scenarios) and the default build (which must refuse a driver). */
 export const buildDir = resolve(repository, process.env['VARNHOLT_BUILD_DIR'] ?? 'build/test');
@@ -16,8 +16,21 @@ export const defaultProgramPath = resolve(
   process.env['VARNHOLT_DEFAULT_PROGRAM'] ?? 'build/test-default/bin/varnholt',
 );
 export const devbackendPath = join(buildDir, 'bin', 'varnholt-devbackend');
-/** The backend origin compiled into the program under test. */
-export const apiBaseUrl = process.env['VARNHOLT_API_BASE_URL'] ?? 'http://127.0.0.1:47811';
+/**
+ * The backend origin compiled into the program under test. CTest passes the
+ * one its build was configured with (scripts/build-config.sh picks the port);
+ * there is no fallback, so a run outside CTest fails here instead of serving a
+ * port the program does not call.
+ */
+export function apiBaseUrl(): string {
+  const origin = process.env['VARNHOLT_API_BASE_URL'];
+  if (!origin) {
+    throw new Error(
+      'VARNHOLT_API_BASE_URL is not set: run the scenarios through CTest (scripts/test.sh), which passes the origin compiled into the program',
+    );
+  }
+  return origin;
+}
 
 export function requireFile(path: string, what: string): string {
   if (!existsSync(path)) throw new Error(`${what} is missing at ${path}; build it first (scripts/test.sh does)`);

@@ -1,5 +1,5 @@
-#include "host/dispatch/CommandFailure.h"
 #include "host/dispatch/Dispatcher.h"
+#include "host/dispatch/CommandFailure.h"
 
 #include <gtest/gtest.h>
 

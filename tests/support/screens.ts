@@ -5,7 +5,7 @@ import { join, resolve } from 'node:path';
 import { waitFor } from './processes';
 import type { Element, Session } from './webdriver';
 
-export const artifactsDir = resolve(import.meta.dirname, '..', 'artifacts');
+export const artifactsDir = resolve(import.meta.dirname, '..', 'e2e', 'artifacts');
 
 export interface ConnectionRowView {
   label: string;

@@ -1,4 +1,4 @@
-#include "tests/command-bridge/TestWebView.h"
+#include "tests/support/TestWebView.h"
 
 #include <memory>
 #include <stdexcept>

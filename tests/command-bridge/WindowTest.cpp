@@ -5,72 +5,35 @@
 #include "host/opener/UrlOpener.h"
 #include "host/platform/SystemServices.h"
 #include "host/platform/linux/ScriptMessageBridge.h"
-#include "tests/command-bridge/TestWebView.h"
+#include "tests/support/RecordingDesktop.h"
+#include "tests/support/RecordingOpener.h"
+#include "tests/support/TestWebView.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace varnholt {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::post_to_main_context;
+using testing::RecordingOpener;
 using testing::spin_for;
 using testing::spin_until;
 using testing::TestWebView;
 using Value = nlohmann::json;
 
-// A private desktop whose default https handler only records its argument.
-fs::path recorder_log;
-
-void use_recording_desktop()
-{
-    fs::path root = fs::temp_directory_path() / ("varnholt-bridge-window-" + std::to_string(::getpid()));
-    fs::create_directories(root / "data/applications");
-    fs::create_directories(root / "config");
-    fs::create_directories(root / "cache");
-    recorder_log = root / "opened.txt";
-    fs::path script = root / "recorder.sh";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << recorder_log.string() << "'\n";
-    fs::permissions(script, fs::perms::owner_all);
-    std::ofstream(root / "data/applications/recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
-    std::ofstream(root / "config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=recorder.desktop\n";
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    // The system's data stays visible (the web view needs its settings
-    // schemas); the user's mimeapps.list decides the handler before any
-    // system-wide default.
-}
-
-class RecordingOpener final : public UrlOpener {
-public:
-    void open_url(const std::string& url) override
-    {
-        std::lock_guard lock(mutex);
-        opened.push_back(url);
-    }
-    void reveal_item(const std::filesystem::path&) override { }
-    std::vector<std::string> take()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(opened, {});
-    }
-
-    std::mutex mutex;
-    std::vector<std::string> opened;
-};
+// The desktop of the whole run, whose default https handler only records
+// its argument. The system's data stays visible (the web view needs its
+// settings schemas); the user's mimeapps.list decides the handler before any
+// system-wide default.
+std::optional<testing::RecordingDesktop> desktop;
 
 // Stands in for the database module under its real name: `select` echoes its
 // arguments (or fails when asked), `execute` waits for the gate first.
@@ -332,8 +295,9 @@ TEST_F(BridgeWindow, OpenUrlReachesTheSystemsDefaultHandler)
     EXPECT_TRUE(out.is_null()) << out;
     std::string recorded;
     EXPECT_TRUE(spin_until([&] {
-        std::ifstream in(recorder_log);
-        return bool(std::getline(in, recorded));
+        auto opened = desktop->first_opened();
+        recorded = opened.value_or("");
+        return opened.has_value();
     }));
     EXPECT_EQ(recorded, url);
 }
@@ -417,7 +381,8 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // Before GTK and GIO read the desktop's settings.
-    varnholt::use_recording_desktop();
+    varnholt::desktop.emplace();
+    varnholt::desktop->use();
     gtk_init(&argc, &argv);
     return RUN_ALL_TESTS();
 }

@@ -3,27 +3,16 @@
 #include "host/opener/OpenerModule.h"
 #include "host/opener/UrlOpener.h"
 #include "host/opener/UrlScope.h"
+#include "tests/support/RecordingOpener.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 namespace varnholt {
 namespace {
 
-class RecordingOpener final : public UrlOpener {
-public:
-    void open_url(const std::string& url) override
-    {
-        if (url.find("refuse-me") != std::string::npos)
-            throw CommandFailure("No application is registered (os error 15)");
-        opened.push_back(url);
-    }
-    void reveal_item(const std::filesystem::path& path) override { opened.push_back("reveal:" + path.string()); }
-
-    std::vector<std::string> opened;
-};
+using testing::RecordingOpener;
 
 struct Outcome {
     bool ok;
@@ -71,16 +60,15 @@ TEST_F(OpenUrl, ProgramScopeAdmitsExactlyTheFourLowerCaseSchemes)
         { { { "url", "https://example.com" }, { "with", "" } }, "Not allowed to open url https://example.com with " },
     };
     for (const auto& c : cases) {
-        opener->opened.clear();
         Outcome outcome = open(c.args);
         if (c.refusal) {
             EXPECT_FALSE(outcome.ok) << c.args;
             EXPECT_EQ(outcome.value, c.refusal);
-            EXPECT_TRUE(opener->opened.empty()) << c.args;
+            EXPECT_TRUE(opener->take().empty()) << c.args;
         } else {
             EXPECT_TRUE(outcome.ok) << c.args << " -> " << outcome.value;
             EXPECT_TRUE(outcome.value.is_null());
-            EXPECT_EQ(opener->opened, std::vector<std::string> { c.args["url"].get<std::string>() });
+            EXPECT_EQ(opener->take(), std::vector<std::string> { c.args["url"].get<std::string>() });
         }
     }
 }
@@ -103,7 +91,7 @@ TEST_F(OpenUrl, ArgumentErrorsNameTheFirstBadArgument)
         EXPECT_FALSE(outcome.ok) << args;
         EXPECT_EQ(outcome.value, error);
     }
-    EXPECT_TRUE(opener->opened.empty());
+    EXPECT_TRUE(opener->take().empty());
 }
 
 TEST_F(OpenUrl, SystemRefusalIsPassedOnAndNoScopeAdmitsNothing)
@@ -113,7 +101,7 @@ TEST_F(OpenUrl, SystemRefusalIsPassedOnAndNoScopeAdmitsNothing)
 
     Outcome unscoped = run("open_url", { { "url", "https://example.com" } }, nullptr);
     EXPECT_EQ(unscoped.value, "Not allowed to open url https://example.com");
-    EXPECT_TRUE(opener->opened.empty());
+    EXPECT_TRUE(opener->take().empty());
 }
 
 TEST_F(OpenUrl, RefusedEntriesWinOverAllowedOnes)
@@ -129,7 +117,7 @@ TEST_F(OpenUrl, RefusedEntriesWinOverAllowedOnes)
 TEST_F(OpenUrl, RevealTakesAPathAndOtherCommandsAreNotServed)
 {
     EXPECT_TRUE(run("reveal_item_in_dir", { { "path", "/tmp" } }, nullptr).ok);
-    EXPECT_EQ(opener->opened, std::vector<std::string> { "reveal:/tmp" });
+    EXPECT_EQ(opener->take(), std::vector<std::string> { "reveal:/tmp" });
     EXPECT_FALSE(module->handler("open_path"));
     EXPECT_FALSE(module->handler("Open_url"));
 }
