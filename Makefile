@@ -1,6 +1,6 @@
-# The two commands of the README. Each installs what is missing, builds what
-# is stale and does its job.
-.PHONY: run test bench deps
+# The commands of the README. Each installs what is missing, builds what is
+# stale and does its job.
+.PHONY: run test bench package deps
 
 deps:
 	@scripts/install-deps.sh
@@ -13,3 +13,6 @@ test: deps
 
 bench: deps
 	@scripts/bench.sh
+
+package: deps
+	@scripts/package.sh

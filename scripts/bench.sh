@@ -21,10 +21,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# GCC 12 at -O3 reports -Wrestrict falsely inside std::string, which
-# warnings-as-errors would turn into a failed build.
 configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_AUTOMATION=ON \
   -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_BENCH=ON \
-  -DVARNHOLT_API_BASE_URL="http://127.0.0.1:${VARNHOLT_BENCH_PORT}" -DCMAKE_CXX_FLAGS=-Wno-restrict
+  -DVARNHOLT_API_BASE_URL="http://127.0.0.1:${VARNHOLT_BENCH_PORT}"
 
 BENCH_BUILD_DIR="$PWD/build/bench" exec node bench/peers/run.mjs

@@ -22,3 +22,14 @@ configure_and_build_program() {
   cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
   cmake --build "$dir" --target varnholt
 }
+
+# Builds the program alone in the release configuration and packages it as
+# <dir>/varnholt_<version>_<architecture>.deb. CPack installs what is built,
+# not the whole tree (the development backend is never packaged).
+configure_and_package() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" --target varnholt
+  (cd "$dir" && cpack -G DEB >/dev/null)
+}

@@ -13,6 +13,9 @@ scripts/check-format.sh
 configure_and_build build/test -DVARNHOLT_API_BASE_URL="$VARNHOLT_TEST_API_BASE_URL" -DVARNHOLT_AUTOMATION=ON
 configure_and_build_program build/test-default -DVARNHOLT_API_BASE_URL="$VARNHOLT_TEST_API_BASE_URL" \
   -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_BENCH=OFF
+# The release build with the default settings, as it ships: it must compile
+# with warnings as errors, and the package test unpacks and starts it.
+configure_and_package build/test-release
 
 npx tsc --noEmit -p tsconfig.json
 # Both run against a private, unlocked keyring, never the user's own.

@@ -11,7 +11,11 @@ std::string malformed_json(std::string_view detail)
 
 std::string member_must_be_string(std::string_view member)
 {
-    return "'" + std::string(member) + "' must be a string.";
+    // Appended, not `"'" + std::string(...)`: GCC 12 at -O3 reports a false
+    // -Wrestrict inside std::string for a one-character prefix.
+    std::string text(1, '\'');
+    text.append(member).append("' must be a string.");
+    return text;
 }
 
 std::string unknown_provider(std::string_view provider)

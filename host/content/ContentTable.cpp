@@ -22,7 +22,11 @@ const ContentEntry* ContentTable::find(std::string_view key) const
 
 std::optional<std::vector<std::uint8_t>> ContentTable::lookup(std::string_view path) const
 {
-    const auto* entry = find("/" + normalise_content_path(path));
+    // Appended, not prefixed: GCC 12 at -O3 reports a false -Wrestrict inside
+    // std::string for `"/" + std::string`.
+    std::string key = "/";
+    key += normalise_content_path(path);
+    const auto* entry = find(key);
     if (!entry)
         return std::nullopt;
     return decompress_entry(*entry);

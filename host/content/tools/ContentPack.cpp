@@ -100,7 +100,7 @@ int main(int argc, char** argv)
             if (option == "--dir") {
                 for (const auto& item : fs::recursive_directory_iterator(value)) {
                     if (item.is_regular_file())
-                        add(files, "/" + fs::relative(item.path(), value).generic_string(), item.path());
+                        add(files, (fs::path("/") / fs::relative(item.path(), value)).generic_string(), item.path());
                 }
             } else if (option == "--file") {
                 const auto equals = value.find('=');

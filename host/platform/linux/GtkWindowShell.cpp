@@ -1,5 +1,7 @@
 #include "host/platform/linux/GtkWindowShell.h"
 
+#include "host/platform/Directories.h"
+
 #include <gtk/gtk.h>
 
 #include <exception>
@@ -25,11 +27,17 @@ std::string display_name()
 
 GtkWindowShell::GtkWindowShell()
 {
+    // The program name becomes the window's class (WM_CLASS on X11, the app
+    // id on Wayland). The desktop entry and the icons are named by the
+    // application identifier, so the desktop matches the window to them.
+    g_set_prgname(kApplicationId);
     // No arguments: the program takes none, and GTK gets none to parse.
     if (!gtk_init_check(nullptr, nullptr)) {
         const auto name = display_name();
         throw ShellStartError(name.empty() ? "cannot open a display: none is set" : "cannot open the display " + name);
     }
+    // GDK would capitalise the name for the class part of WM_CLASS.
+    gdk_set_program_class(kApplicationId);
 }
 
 void GtkWindowShell::post_to_ui(std::function<void()> task)
