@@ -30,13 +30,18 @@ std::optional<ModuleCommand> split_module_command(std::string_view name)
 } // namespace
 
 Dispatcher::Dispatcher(
-    const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui, size_t threads)
+    const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui, WorkerPool::Limits pool)
     : m_modules(modules)
     , m_grant(std::move(grant))
     , m_key(std::move(key))
     , m_post_to_ui(std::move(post_to_ui))
-    , m_pool(threads)
+    , m_pool(pool)
 {
+}
+
+void Dispatcher::close()
+{
+    m_pool.shutdown();
 }
 
 void Dispatcher::answer(AnswerSink sink, Answer result)

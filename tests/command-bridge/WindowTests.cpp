@@ -142,16 +142,16 @@ class BridgeWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { testing::serve_page("/index.html", kTestPage); }
 
-    void start(std::unique_ptr<CommandModule> opener, size_t threads = 1)
+    // One worker by default, so calls run in the order they were made.
+    void start(std::unique_ptr<CommandModule> opener, WorkerPool::Limits pool = { 1, 1 })
     {
         modules.add(std::move(opener));
         modules.add(std::make_unique<SqlModuleStandIn>(sql));
-        dispatcher.emplace(
-            modules, program_grant(modules, "main"), LaunchKey::generate(), post_to_main_context, threads);
+        dispatcher.emplace(modules, program_grant(modules, "main"), LaunchKey::generate(), post_to_main_context, pool);
         page.emplace();
         platform::install_command_bridge(page->view(), *dispatcher, "main");
     }
-    void start_recording(size_t threads = 1) { start(make_opener_module(recorder), threads); }
+    void start_recording(WorkerPool::Limits pool = { 1, 1 }) { start(make_opener_module(recorder), pool); }
 
     void TearDown() override
     {
@@ -296,7 +296,7 @@ TEST_F(BridgeWindow, CallsWithoutTheKeyAreNeverExecuted)
 
 TEST_F(BridgeWindow, TwoQuickCallsAreBothAnsweredTheSlowerFirstOneLast)
 {
-    start_recording(2);
+    start_recording({});
     page->load("varnholt://localhost/index.html");
     Value out = page->run(R"(
         const bridge = window.__VARNHOLT__;

@@ -50,9 +50,8 @@ public:
     Harness()
         : m_config_dir(m_scratch.path() / "config")
         , m_modules(sql_module_in(m_config_dir))
-        , m_dispatcher(
-              m_modules, varnholt::program_grant(m_modules, "main"), varnholt::LaunchKey("fuzz"),
-              [](std::function<void()> task) { task(); }, 2)
+        , m_dispatcher(m_modules, varnholt::program_grant(m_modules, "main"), varnholt::LaunchKey("fuzz"),
+              [](std::function<void()> task) { task(); })
     {
         call("load", { { "db", kDb } });
         call("execute",

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace varnholt {
@@ -44,6 +46,18 @@ private:
     std::vector<std::string> m_commands;
     std::shared_ptr<std::atomic<int>> m_calls;
 };
+
+template<typename Condition>
+bool spin_until(Condition done, std::chrono::seconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 CallSource main_window()
 {
@@ -212,13 +226,10 @@ TEST(DispatcherOrder, AnswersArriveInCompletionOrderThroughThePoster)
     std::vector<Json> delivered;
     std::promise<void> both;
     {
-        Dispatcher dispatcher(
-            modules, program_grant(), LaunchKey("k"),
-            [&](std::function<void()> task) {
-                std::lock_guard lock(mutex);
-                task();
-            },
-            2);
+        Dispatcher dispatcher(modules, program_grant(), LaunchKey("k"), [&](std::function<void()> task) {
+            std::lock_guard lock(mutex);
+            task();
+        });
         auto sink = [&](const Answer& answer) {
             delivered.push_back(answer.value);
             if (answer.value == 2)
@@ -231,6 +242,140 @@ TEST(DispatcherOrder, AnswersArriveInCompletionOrderThroughThePoster)
         ASSERT_EQ(both.get_future().wait_for(10s), std::future_status::ready);
     }
     EXPECT_EQ(delivered, (std::vector<Json> { 2, 1 }));
+}
+
+// Commands that wait for each other: each `meet` call returns only once
+// `count` of them are running at the same time; `hold` waits for the gate.
+class MeetingModule final : public CommandModule {
+public:
+    MeetingModule(std::ptrdiff_t count, std::shared_future<void> gate)
+        : m_met(std::make_shared<TimedLatch>(count))
+        , m_gate(std::move(gate))
+    {
+    }
+    std::string_view name() const override { return "sql"; }
+    std::vector<std::string_view> commands() const override { return { "select", "execute" }; }
+    CommandHandler handler(std::string_view command) const override
+    {
+        if (command == "execute")
+            return [gate = m_gate, ran = m_ran](const CommandArgs&) -> Json {
+                ++*ran;
+                return gate.wait_for(20s) == std::future_status::ready ? "held" : "gate timed out";
+            };
+        return [met = m_met, ran = m_ran](const CommandArgs&) -> Json {
+            ++*ran;
+            met->count_down();
+            return met->wait_for_all(20s) ? "met" : "meeting timed out";
+        };
+    }
+    int ran() const { return *m_ran; }
+
+private:
+    // A latch with a bounded wait, so a failure ends the test instead of hanging it.
+    struct TimedLatch {
+        explicit TimedLatch(std::ptrdiff_t n)
+            : left(n)
+        {
+        }
+        void count_down()
+        {
+            std::lock_guard lock(mutex);
+            if (--left == 0)
+                done.notify_all();
+        }
+        bool wait_for_all(std::chrono::seconds limit)
+        {
+            std::unique_lock lock(mutex);
+            return done.wait_for(lock, limit, [&] { return left <= 0; });
+        }
+        std::mutex mutex;
+        std::condition_variable done;
+        std::ptrdiff_t left;
+    };
+    std::shared_ptr<TimedLatch> m_met;
+    std::shared_future<void> m_gate;
+    std::shared_ptr<std::atomic<int>> m_ran = std::make_shared<std::atomic<int>>(0);
+};
+
+// Collects answers delivered on any thread.
+struct Answers {
+    void add(const Answer& answer)
+    {
+        std::lock_guard lock(mutex);
+        values.push_back(answer.value);
+        arrived.notify_all();
+    }
+    bool wait_for(size_t count, std::chrono::seconds limit)
+    {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, limit, [&] { return values.size() >= count; });
+    }
+    std::vector<Json> take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(values, {});
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Json> values;
+};
+
+TEST(DispatcherPool, ABlockedCommandNeverHoldsUpTheOthers)
+{
+    // Twenty calls that can only finish together, beside one held call: they
+    // all need a thread of their own at once, however few cores there are.
+    constexpr int kMeeting = 20;
+    std::promise<void> gate;
+    ModuleRegistry modules;
+    auto module = std::make_unique<MeetingModule>(kMeeting, gate.get_future().share());
+    MeetingModule& meeting = *module;
+    modules.add(std::move(module));
+    Answers answers;
+    Dispatcher dispatcher(modules, program_grant(), LaunchKey("k"), [](std::function<void()> task) { task(); });
+    auto sink = [&](const Answer& answer) { answers.add(answer); };
+
+    dispatcher.dispatch({ "plugin:sql|execute", Json::object(), "k", main_window() }, sink);
+    for (int i = 0; i < kMeeting; ++i)
+        dispatcher.dispatch({ "plugin:sql|select", Json::object(), "k", main_window() }, sink);
+    ASSERT_TRUE(answers.wait_for(kMeeting, 30s));
+    EXPECT_EQ(answers.take(), std::vector<Json>(kMeeting, "met"));
+
+    gate.set_value();
+    ASSERT_TRUE(answers.wait_for(1, 30s));
+    EXPECT_EQ(answers.take(), std::vector<Json> { "held" });
+    EXPECT_EQ(meeting.ran(), kMeeting + 1);
+}
+
+TEST(DispatcherPool, ClosingDropsCommandsNotStartedAndWaitsForRunningOnes)
+{
+    std::promise<void> gate;
+    ModuleRegistry modules;
+    auto module = std::make_unique<MeetingModule>(1, gate.get_future().share());
+    MeetingModule& held = *module;
+    modules.add(std::move(module));
+    Answers answers;
+    // One thread at most, so the calls after the held one have to queue.
+    Dispatcher dispatcher(
+        modules, program_grant(), LaunchKey("k"), [](std::function<void()> task) { task(); }, { 1, 1 });
+    auto sink = [&](const Answer& answer) { answers.add(answer); };
+    auto queued_sink = std::make_shared<int>(0);
+    dispatcher.dispatch({ "plugin:sql|execute", Json::object(), "k", main_window() }, sink);
+    for (int i = 0; i < 50; ++i)
+        dispatcher.dispatch({ "plugin:sql|select", Json::object(), "k", main_window() },
+            [&, queued_sink](const Answer& answer) { answers.add(answer); });
+    ASSERT_TRUE(spin_until([&] { return held.ran() == 1; }));
+
+    std::thread closer([&] { dispatcher.close(); });
+    // The queued calls are let go (their sinks freed) while the held one runs.
+    EXPECT_TRUE(spin_until([&] { return queued_sink.use_count() == 1; }));
+    gate.set_value();
+    closer.join();
+    EXPECT_EQ(answers.take(), std::vector<Json> { "held" });
+    EXPECT_EQ(held.ran(), 1);
+
+    // Nothing runs once the window has gone.
+    dispatcher.dispatch({ "plugin:sql|select", Json::object(), "k", main_window() }, sink);
+    EXPECT_EQ(held.ran(), 1);
 }
 
 } // namespace
