@@ -46,6 +46,9 @@ public:
     // Returns false, and never calls `sink`, when the call lacks the launch
     // key; otherwise `sink` receives exactly one answer through the poster.
     bool dispatch(Call call, AnswerSink sink);
+    // The same for a page's message text, as the platform received it from
+    // `source`. A text that cannot be read at all is answered with why.
+    bool dispatch_message(std::string_view text, CallSource source, AnswerSink sink);
 
     const LaunchKey& launch_key() const { return m_key; }
 
