@@ -92,8 +92,12 @@ PageMessage read_page_message(std::string_view raw)
     Json message;
     try {
         message = Json::parse(text);
-    } catch (const Json::exception& error) {
-        return { std::nullopt, bridge_errors::unreadable_message(error.what()) };
+    } catch (const Json::parse_error& error) {
+        // Where, not what: the text itself may not even be valid UTF-8.
+        return { std::nullopt, bridge_errors::unreadable_message("not JSON at byte " + std::to_string(error.byte)) };
+    } catch (const Json::exception&) {
+        // A number too large for a double, for one.
+        return { std::nullopt, bridge_errors::unreadable_message("a value out of range") };
     }
     if (!message.is_object())
         return { std::nullopt, bridge_errors::unreadable_message("not an object") };

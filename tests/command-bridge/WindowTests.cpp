@@ -219,6 +219,47 @@ TEST_F(BridgeWindow, ContentPageReceivesResultsAndBareErrorValues)
     EXPECT_EQ(recorder->take(), std::vector<std::string> { "https://a.example/" });
 }
 
+TEST_F(BridgeWindow, EveryCallFromThePageSettlesWhateverItCarries)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    // Each call is given 5 seconds; one that never settles reports "pending".
+    Value out = page->run(R"(
+        const bridge = window.__VARNHOLT__;
+        const settle = (p) => Promise.race([
+          p.then((ok) => ({ ok }), (err) => ({ err, type: typeof err })),
+          new Promise((r) => setTimeout(() => r('pending'), 5000)),
+        ]);
+        const deep = (n) => (n === 0 ? 0 : [deep(n - 1)]);
+        const cyclic = {};
+        cyclic.self = cyclic;
+        const [lone, pair, large, nested, cycle, big] = await Promise.all([
+          settle(bridge.invoke('plugin:sql|select', { db: 'sqlite:varnholt.db', query: 'select ?', values: ['\ud800'] })),
+          settle(bridge.invoke('plugin:sql|select', { q: 'cut \ud83d|\ud83d\ude00|\ude00' })),
+          settle(bridge.invoke('plugin:sql|select', { q: 'x'.repeat(1024 * 1024) })),
+          settle(bridge.invoke('plugin:sql|select', { q: deep(70) })),
+          settle(bridge.invoke('plugin:sql|select', cyclic)),
+          settle(bridge.invoke('plugin:sql|select', { n: 10n })),
+        ]);
+        return { lone, pair, large, nested, cycle, big,
+                 after: await settle(bridge.invoke('plugin:sql|select', { n: 1 })) };
+    )");
+    EXPECT_EQ(out["lone"],
+        (Value {
+            { "ok", { { "db", "sqlite:varnholt.db" }, { "query", "select ?" }, { "values", { "\xEF\xBF\xBD" } } } } }));
+    EXPECT_EQ(out["pair"], (Value { { "ok", { { "q", "cut \xEF\xBF\xBD|\xF0\x9F\x98\x80|\xEF\xBF\xBD" } } } }));
+    const auto rejected_with = [&](const char* name, const std::string& start) {
+        ASSERT_TRUE(out[name].is_object()) << name << ": " << out[name];
+        EXPECT_EQ(out[name]["type"], "string") << name << ": " << out[name];
+        EXPECT_TRUE(out[name].value("err", "").starts_with(start)) << name << ": " << out[name];
+    };
+    rejected_with("large", "message too large: ");
+    rejected_with("nested", "message nested deeper than 64 levels");
+    rejected_with("cycle", "arguments cannot be sent: ");
+    rejected_with("big", "arguments cannot be sent: ");
+    EXPECT_EQ(out["after"], (Value { { "ok", { { "n", 1 } } } }));
+}
+
 TEST_F(BridgeWindow, PageScriptsCannotReplaceTheBridgeOrReadTheKey)
 {
     start_recording();

@@ -84,7 +84,8 @@ public:
             return;
         check(future.get());
         // The input may have closed the scratch database.
-        call_reload();
+        if (text.find("close") != std::string_view::npos)
+            call_reload();
     }
 
     varnholt::Answer call(std::string_view command, Json args)

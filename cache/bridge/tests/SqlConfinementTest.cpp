@@ -16,7 +16,7 @@ constexpr std::string_view kRefused = "error returned from database: (code: 23) 
 
 unsigned mode_of(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
 
@@ -103,11 +103,12 @@ TEST_F(SqlConfinementTest, OversizedResultsAreRefusedWithTheirBound)
 
 TEST_F(SqlConfinementTest, StatementStillRunningAtItsDeadlineIsInterrupted)
 {
-    module = make_sql_module(
-        [dir = config_dir] { return dir; }, { .statement_timeout = std::chrono::milliseconds(200) });
+    module
+        = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = std::chrono::milliseconds(200) });
     load();
     execute("create table t (a)");
-    const std::string endless = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+    const std::string endless
+        = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
     const std::string expected = "statement interrupted: still running after 200 ms";
     EXPECT_EQ(failure("select", { { "db", kDb }, { "query", endless }, { "values", Json::array() } }), expected);
     EXPECT_EQ(failure("execute",

@@ -1,5 +1,6 @@
 #include "host/dispatch/CommandFailure.h"
 #include "host/dispatch/Dispatcher.h"
+#include "host/dispatch/PageMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,96 @@ TEST_F(DispatcherTest, CommandFailureIsAnsweredAsItsBareMessage)
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->value, Json("it failed"));
+}
+
+// A page's message text, from the console window.
+std::optional<Answer> call_message(Dispatcher& dispatcher, std::string_view text)
+{
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto future = answered->get_future();
+    if (!dispatcher.dispatch_message(text, main_window(), [answered](const Answer& a) { answered->set_value(a); }))
+        return std::nullopt;
+    EXPECT_EQ(future.wait_for(5s), std::future_status::ready) << text;
+    return future.get();
+}
+
+std::string message_with_args(std::string_view args_json)
+{
+    return R"({"cmd":"plugin:sql|select","args":)" + std::string(args_json) + R"(,"key":"k3y"})";
+}
+
+std::string nested(int depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST_F(DispatcherTest, LoneSurrogateEscapesReachTheCommandAsReplacementCharacters)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::pair<const char*, std::string> cases[] = {
+        { R"({"q":"cut \ud83d"})", "cut " + replacement },
+        { R"({"q":"\udc00 end"})", replacement + " end" },
+        { R"({"q":"\ud83d\ude00"})", "\xF0\x9F\x98\x80" },
+        { R"({"q":"\ude00\ud83d"})", replacement + replacement },
+        { R"({"q":"\ud800\u0041"})", replacement + "A" },
+        { R"({"q":"\uD800x"})", replacement + "x" },
+        // An escaped backslash before "ud800" is text, not an escape.
+        { R"({"q":"\\ud800"})", "\\ud800" },
+        { R"({"q":"\"\ud800"})", "\"" + replacement },
+    };
+    for (const auto& [args, expected] : cases) {
+        auto answer = call_message(*dispatcher, message_with_args(args));
+        ASSERT_TRUE(answer) << args;
+        EXPECT_TRUE(answer->ok) << args << ": " << answer->value;
+        EXPECT_EQ(answer->value["args"]["q"], expected) << args;
+    }
+    // In a member name too.
+    auto answer = call_message(*dispatcher, message_with_args(R"({"\udbff":1})"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->value["args"], (Json { { replacement, 1 } }));
+}
+
+TEST_F(DispatcherTest, UnreadableMessagesAreAnsweredWithWhyAndRunNothing)
+{
+    // The message object and the arguments object are two of the levels.
+    const std::string deep = message_with_args(R"({"v":)" + nested(62) + "}");
+    ASSERT_TRUE(call_message(*dispatcher, deep)->ok) << "64 levels are read";
+
+    std::string large = message_with_args(R"({"v":")" + std::string(kMaxMessageBytes, 'x') + R"("})");
+    const std::pair<std::string, std::string> cases[] = {
+        { large, "message too large: " + std::to_string(large.size()) + " bytes, at most 1048576" },
+        { message_with_args(R"({"v":)" + nested(63) + "}"), "message nested deeper than 64 levels" },
+        { nested(100000), "message nested deeper than 64 levels" },
+        { R"(["plugin:sql|select"])", "unreadable message: not an object" },
+        { "", "unreadable message: not JSON at byte 1" },
+        { message_with_args(R"({"v":"\x"})"), "unreadable message: not JSON at byte " },
+        { message_with_args(R"({"v":"\u12"})"), "unreadable message: not JSON at byte " },
+        { message_with_args("{\"v\":\"\xC3\x28\"}"), "unreadable message: not JSON at byte " },
+        { message_with_args(R"({"v":1e999})"), "unreadable message: a value out of range" },
+        { R"({"args":{},"key":"k3y"})", "unreadable message: no command name" },
+        { R"({"cmd":7,"args":{},"key":"k3y"})", "unreadable message: no command name" },
+    };
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE(text.substr(0, 80));
+        auto answer = call_message(*dispatcher, text);
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->ok);
+        ASSERT_TRUE(answer->value.is_string());
+        // Carries none of the unreadable bytes, so it always reaches the page.
+        EXPECT_NO_THROW((void)answer->value.dump());
+        EXPECT_TRUE(answer->value.get<std::string>().starts_with(error)) << answer->value;
+    }
+    // Brackets inside strings are text, not nesting.
+    EXPECT_TRUE(call_message(*dispatcher, message_with_args(R"({"v":")" + nested(500) + R"("})"))->ok);
+    EXPECT_EQ(*calls, 2);
+}
+
+TEST_F(DispatcherTest, MessagesWithoutTheLaunchKeyAreNeverAnswered)
+{
+    for (const char* text : { R"({"cmd":"plugin:sql|select","args":{}})", R"({"cmd":"plugin:sql|select","key":"k"})",
+             R"({"cmd":"plugin:sql|select","key":7})", R"({"args":{},"key":"nope"})" })
+        EXPECT_FALSE(call_message(*dispatcher, text)) << text;
+    EXPECT_EQ(*calls, 0);
 }
 
 TEST(LaunchKey, IsSixteenRandomBytesInHex)
