@@ -2,6 +2,8 @@
 
 #include "cache/bridge/SqlErrors.h"
 
+#include <system_error>
+
 namespace varnholt {
 namespace {
 
@@ -32,33 +34,100 @@ void exec(sqlite3* db, const char* sql)
         throw SqlFailure(error_of(db, rc));
 }
 
+// What the page may still ask of SQLite by pragma: reading and keeping its
+// own schema's facts. Everything else (file names, journal and sync
+// settings, schema writing) is the host's alone.
+constexpr const char* kAllowedPragmas[] = { "foreign_keys", "user_version", "table_info", "table_xinfo", "index_list",
+    "index_info", "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check", "data_version" };
+
+bool pragma_allowed(const char* name, const char* value)
+{
+    if (!name)
+        return false;
+    // Reading the journal mode is harmless; changing it is not.
+    if (sqlite3_stricmp(name, "journal_mode") == 0)
+        return value == nullptr;
+    for (const char* allowed : kAllowedPragmas)
+        if (sqlite3_stricmp(name, allowed) == 0)
+            return true;
+    return false;
+}
+
+// Keeps statements to the connection's own file: ATTACH is also how
+// VACUUM INTO reaches another file.
+int authorize(void*, int action, const char* first, const char* second, const char*, const char*)
+{
+    switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+        return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+        return pragma_allowed(first, second) ? SQLITE_OK : SQLITE_DENY;
+    default:
+        return SQLITE_OK;
+    }
+}
+
+// How many virtual-machine steps pass between looks at the clock.
+constexpr int kDeadlineCheckSteps = 1000;
+
 } // namespace
 
 void Connection::create_file(const std::filesystem::path& file)
 {
     SqlitePtr db = open_handle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    // The user's alone, before anything is written; SQLite gives the side
+    // files the database file's permissions.
+    std::error_code error;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+    if (error)
+        throw SqlFailure(sql_errors::database(SQLITE_PERM, error.message()));
     exec(db.get(), "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
 }
 
-std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file)
+std::unique_ptr<Connection> Connection::open(
+    const std::filesystem::path& file, std::chrono::milliseconds statement_timeout)
 {
     // NOMUTEX: the pool hands a connection to one caller at a time.
     SqlitePtr db = open_handle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     exec(db.get(), "PRAGMA foreign_keys = ON");
+    sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    // Last: the host's own settings above are not the page's.
+    sqlite3_set_authorizer(db.get(), authorize, nullptr);
 
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db.get(), "SELECT 1", -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     StatementPtr ping(raw);
     if (rc != SQLITE_OK)
         throw SqlFailure(error_of(db.get(), rc));
-    return std::unique_ptr<Connection>(new Connection(std::move(db), std::move(ping)));
+    auto connection = std::unique_ptr<Connection>(new Connection(std::move(db), std::move(ping), statement_timeout));
+    sqlite3_progress_handler(connection->handle(), kDeadlineCheckSteps, check_deadline, connection.get());
+    return connection;
 }
 
-Connection::Connection(SqlitePtr db, StatementPtr ping)
+Connection::Connection(SqlitePtr db, StatementPtr ping, std::chrono::milliseconds statement_timeout)
     : m_db(std::move(db))
     , m_ping(std::move(ping))
+    , m_statement_timeout(statement_timeout)
 {
+}
+
+void Connection::start_statement()
+{
+    m_timed_out = false;
+    m_deadline = Clock::now() + m_statement_timeout;
+}
+
+int Connection::check_deadline(void* data)
+{
+    auto* self = static_cast<Connection*>(data);
+    if (Clock::now() < self->m_deadline)
+        return 0;
+    self->m_timed_out = true;
+    return 1;
 }
 
 sqlite3_stmt* Connection::prepare(const std::string& sql)
@@ -103,6 +172,8 @@ void Connection::end_open_transaction()
 
 std::string Connection::last_error() const
 {
+    if (m_timed_out && sqlite3_errcode(m_db.get()) == SQLITE_INTERRUPT)
+        return sql_errors::statement_timed_out(m_statement_timeout.count());
     return error_of(m_db.get(), sqlite3_errcode(m_db.get()));
 }
 

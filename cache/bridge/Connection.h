@@ -16,13 +16,17 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kStatementCacheSize = 100;
     static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr std::chrono::milliseconds kStatementTimeout = std::chrono::seconds(10);
 
     // Creates a new database file in write-ahead-log mode with foreign keys
     // on. Throws SqlFailure with the database error.
     static void create_file(const std::filesystem::path& file);
     // Opens an existing file read-write (never creating it), with foreign
-    // keys on, the busy timeout and extended result codes. Throws SqlFailure.
-    static std::unique_ptr<Connection> open(const std::filesystem::path& file);
+    // keys on, the busy timeout and extended result codes, confined to its
+    // own file: no attached databases, no `vacuum into`, only harmless
+    // pragmas, defensive mode. Throws SqlFailure.
+    static std::unique_ptr<Connection> open(
+        const std::filesystem::path& file, std::chrono::milliseconds statement_timeout = kStatementTimeout);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -35,6 +39,8 @@ public:
     // whitespace or comments). Throws SqlFailure, also for a text that
     // holds more than one statement.
     sqlite3_stmt* prepare(const std::string& sql);
+    // Starts the time a statement may run before it is interrupted.
+    void start_statement();
     // Proves that the connection still answers.
     bool ping();
     // Rolls back a transaction that a statement opened and left open, so
@@ -46,13 +52,17 @@ public:
     [[noreturn]] void fail() const;
 
 private:
-    Connection(SqlitePtr db, StatementPtr ping);
+    Connection(SqlitePtr db, StatementPtr ping, std::chrono::milliseconds statement_timeout);
+    static int check_deadline(void* self);
 
     SqlitePtr m_db;
     // Declared after m_db so statements are finalised before it closes.
     StatementPtr m_ping;
     StatementCache m_statements { kStatementCacheSize };
     Clock::time_point m_opened_at = Clock::now();
+    const std::chrono::milliseconds m_statement_timeout;
+    Clock::time_point m_deadline = Clock::time_point::max();
+    bool m_timed_out = false;
 };
 
 } // namespace varnholt

@@ -79,7 +79,7 @@ ConnectionPool::Lease ConnectionPool::acquire()
                 connection.reset();
         }
         if (!connection)
-            connection = Connection::open(m_file);
+            connection = Connection::open(m_file, m_settings.statement_timeout);
     } catch (...) {
         {
             std::lock_guard relock(m_mutex);

@@ -18,6 +18,7 @@ struct PoolSettings {
     std::chrono::milliseconds acquire_timeout { std::chrono::seconds(30) };
     std::chrono::milliseconds idle_timeout { std::chrono::seconds(600) };
     std::chrono::milliseconds max_lifetime { std::chrono::seconds(1800) };
+    std::chrono::milliseconds statement_timeout { Connection::kStatementTimeout };
 };
 
 // The connections of one database file. Connections open when callers need

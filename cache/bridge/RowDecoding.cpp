@@ -51,6 +51,27 @@ std::vector<std::string> column_names(sqlite3_stmt* statement)
     return names;
 }
 
+std::size_t encoded_row_size(sqlite3_stmt* statement)
+{
+    std::size_t size = 2;
+    const int count = sqlite3_column_count(statement);
+    for (int column = 0; column < count; ++column) {
+        // The type first: asking a number for its length would turn it into text.
+        switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_TEXT:
+            size += static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) + 2;
+            break;
+        case SQLITE_BLOB:
+            // Each byte becomes a number of up to three digits and a comma.
+            size += static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) * 4 + 2;
+            break;
+        default:
+            size += 24;
+        }
+    }
+    return size;
+}
+
 Json decode_row(sqlite3_stmt* statement, const std::vector<std::string>& names)
 {
     Json row = Json::object();

@@ -5,6 +5,7 @@
 #include "cache/bridge/StatementRunner.h"
 
 #include <system_error>
+#include <vector>
 
 namespace varnholt {
 namespace {
@@ -19,10 +20,22 @@ std::filesystem::path prepared_config_dir(const std::function<std::filesystem::p
     }
     if (dir.empty())
         throw SqlFailure(sql_errors::config_dir_unknown("no directory"));
+    // Folders made here hold the user's session: theirs alone.
+    std::vector<std::filesystem::path> missing;
     std::error_code error;
+    for (auto folder = dir; !folder.empty() && !std::filesystem::exists(folder, error); folder = folder.parent_path()) {
+        missing.push_back(folder);
+        if (folder == folder.parent_path())
+            break;
+    }
     std::filesystem::create_directories(dir, error);
     if (error)
         throw SqlFailure(sql_errors::config_dir_not_created(dir.string(), error.message()));
+    for (const auto& folder : missing) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+        if (error)
+            throw SqlFailure(sql_errors::config_dir_not_created(folder.string(), error.message()));
+    }
     return dir;
 }
 

@@ -31,7 +31,7 @@ std::string unsafe_file_name(std::string_view db)
 {
     return "invalid database file name in " + std::string(db)
         + ": expected a plain file name inside the configuration directory"
-          " (no path separators, no \"..\", none of ':', '?', '%')";
+          " (no path separators, no \"..\", none of ':', '?', '%', not ending in -wal, -shm or -journal)";
 }
 
 std::string config_dir_unknown(std::string_view detail)
@@ -57,6 +57,21 @@ std::string parameter_zero(std::string_view parameter)
 std::string multiple_statements()
 {
     return "the query holds more than one statement; send one statement per call";
+}
+
+std::string statement_timed_out(long long milliseconds)
+{
+    return "statement interrupted: still running after " + std::to_string(milliseconds) + " ms";
+}
+
+std::string too_many_rows(std::size_t limit)
+{
+    return "result too large: more than " + std::to_string(limit) + " rows";
+}
+
+std::string result_too_large(std::size_t limit)
+{
+    return "result too large: more than " + std::to_string(limit) + " bytes";
 }
 
 } // namespace varnholt::sql_errors

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ std::string config_dir_not_created(std::string_view dir, std::string_view detail
 std::string named_parameter(std::string_view parameter);
 std::string parameter_zero(std::string_view parameter);
 std::string multiple_statements();
+std::string statement_timed_out(long long milliseconds);
+std::string too_many_rows(std::size_t limit);
+std::string result_too_large(std::size_t limit);
 
 } // namespace sql_errors
 } // namespace varnholt

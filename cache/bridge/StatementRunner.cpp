@@ -3,6 +3,8 @@
 #include "cache/bridge/ParameterBinding.h"
 #include "cache/bridge/RowDecoding.h"
 
+#include "cache/bridge/SqlErrors.h"
+
 #include <cstdint>
 
 namespace varnholt {
@@ -39,6 +41,7 @@ Json run_execute(Connection& connection, const std::string& query, const Json& v
 
     StatementRun run(statement);
     bind_parameters(statement, values);
+    connection.start_statement();
     // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE,
     // so a statement of another kind must not report it as its own.
     const sqlite3_int64 total_before = sqlite3_total_changes64(db);
@@ -60,11 +63,23 @@ Json run_select(Connection& connection, const std::string& query, const Json& va
 
     StatementRun run(statement);
     bind_parameters(statement, values);
+    connection.start_statement();
     std::vector<std::string> names;
+    std::size_t names_size = 0;
+    std::size_t answer_size = 0;
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        if (rows.empty())
+        if (rows.empty()) {
             names = column_names(statement);
+            for (const std::string& name : names)
+                names_size += name.size() + 4;
+        }
+        if (rows.size() == kMaxSelectRows)
+            throw SqlFailure(sql_errors::too_many_rows(kMaxSelectRows));
+        // Measured before decoding, so an oversized row is never built.
+        answer_size += names_size + encoded_row_size(statement);
+        if (answer_size > kMaxSelectBytes)
+            throw SqlFailure(sql_errors::result_too_large(kMaxSelectBytes));
         rows.push_back(decode_row(statement, names));
     }
     if (rc != SQLITE_DONE)

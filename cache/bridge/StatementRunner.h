@@ -3,6 +3,7 @@
 #include "cache/bridge/Connection.h"
 #include "host/dispatch/Json.h"
 
+#include <cstddef>
 #include <string>
 
 namespace varnholt {
@@ -10,8 +11,12 @@ namespace varnholt {
 // Runs `query` once with `values` bound and answers [rows changed, last
 // insert id]; rows it returns are discarded. Throws SqlFailure.
 Json run_execute(Connection& connection, const std::string& query, const Json& values);
+// Bounds on one `select` answer, which the host holds whole before sending.
+inline constexpr std::size_t kMaxSelectRows = 10'000;
+inline constexpr std::size_t kMaxSelectBytes = 16 * 1024 * 1024;
+
 // Runs `query` once with `values` bound and answers its rows as objects.
-// Throws SqlFailure.
+// Throws SqlFailure, also when the rows pass the bounds above.
 Json run_select(Connection& connection, const std::string& query, const Json& values);
 
 } // namespace varnholt

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,6 +23,36 @@ namespace {
 // Enough workers that keep-alive connections of a browser and a benchmark's
 // clients never starve each other.
 constexpr std::size_t kWorkerThreads = 32;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// A page elsewhere can point its own name at 127.0.0.1 (DNS rebinding) and
+// then read this backend as its own origin; the Host header still carries
+// that name, so only the loopback address and `localhost` are answered.
+bool names_this_server(std::string_view host, int port)
+{
+    const std::string suffix = ":" + std::to_string(port);
+    if (!host.ends_with(suffix))
+        return false;
+    host.remove_suffix(suffix.size());
+    return host == "127.0.0.1" || equals_ignoring_case(host, "localhost");
+}
+
+// Form and text bodies need no preflight, so a page elsewhere could send
+// them; JSON bodies from another origin always ask first.
+bool is_json_body(const httplib::Request& req)
+{
+    std::string_view type = req.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ')
+        type.remove_suffix(1);
+    return equals_ignoring_case(type, "application/json");
+}
 
 } // namespace
 
@@ -67,6 +99,15 @@ void DevBackend::configure_server(bool with_faults)
     m_server.set_keep_alive_timeout(2);
 
     m_server.set_pre_routing_handler([this, with_faults](const httplib::Request& req, httplib::Response& res) {
+        if (!names_this_server(req.get_header_value("Host"), m_port)) {
+            reply_error(res, 421, messages::kUnknownHost);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The consent page's own form is the one body of another type.
+        if (req.method == "POST" && req.path != "/oauth/consent" && !is_json_body(req)) {
+            reply_error(res, 415, messages::kJsonBodiesOnly);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (with_faults && m_faults.apply(req, res) == httplib::Server::HandlerResponse::Handled)
             return httplib::Server::HandlerResponse::Handled;
         if (req.method == "OPTIONS") {

@@ -19,6 +19,9 @@ inline constexpr std::string_view kNotFound = "Not found.";
 inline constexpr std::string_view kBadRequest = "Bad request.";
 inline constexpr std::string_view kInternalError = "Internal server error.";
 inline constexpr std::string_view kUnknownWebhook = "Unknown webhook endpoint.";
+inline constexpr std::string_view kUnknownHost
+    = "Unknown host: this backend answers only 127.0.0.1 or localhost on its port.";
+inline constexpr std::string_view kJsonBodiesOnly = "Request body must be sent as application/json.";
 inline constexpr std::string_view kLoopbackOnly = "Fault controls answer loopback clients only.";
 
 inline constexpr std::string_view kJobQueued = "Queued by manual sync";

@@ -54,5 +54,48 @@ TEST(BadInputTest, EachGetsAJsonErrorWithAFittingStatusAndTheServerCarriesOn)
     EXPECT_EQ(status["summary"]["queued"], 0);
 }
 
+TEST(BadInputTest, OnlyItsOwnHostNamesAndJsonBodiesAreServed)
+{
+    RunningBackend backend;
+    auto client = backend.client();
+    const std::string port = std::to_string(backend.port());
+    const std::string login = R"({"email": "admin@example.com", "password": "rotate-it"})";
+
+    struct Case {
+        std::string host;
+        const char* type;
+        int status;
+    };
+    const Case cases[] = {
+        { "127.0.0.1:" + port, "application/json", 200 },
+        { "localhost:" + port, "application/json; charset=utf-8", 200 },
+        { "LocalHost:" + port, "Application/JSON", 200 },
+        // A rebound name, another port, or none.
+        { "attacker.example:" + port, "application/json", 421 },
+        { "127.0.0.1.attacker.example:" + port, "application/json", 421 },
+        { "127.0.0.1:" + std::to_string(backend.port() + 1), "application/json", 421 },
+        { "127.0.0.1", "application/json", 421 },
+        { "localhost", "application/json", 421 },
+        { "", "application/json", 421 },
+        // Bodies a page elsewhere can send without asking first.
+        { "127.0.0.1:" + port, "text/plain", 415 },
+        { "127.0.0.1:" + port, "application/x-www-form-urlencoded", 415 },
+        { "127.0.0.1:" + port, "multipart/form-data; boundary=x", 415 },
+        { "127.0.0.1:" + port, "application/jsonp", 415 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host + " " + c.type);
+        auto answer = client.Post("/api/auth/login", { { "Host", c.host } }, login, c.type);
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, c.status);
+        if (c.status != 200)
+            EXPECT_TRUE(json_of(answer)["error"].is_string());
+    }
+    // A request of a page elsewhere is refused even when it needs no body.
+    auto status = client.Get("/api/sync/status", { { "Host", "rebound.example:" + port } });
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 421);
+}
+
 } // namespace
 } // namespace varnholt::devbackend::testing

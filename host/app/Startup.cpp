@@ -99,7 +99,9 @@ int run()
     } catch (...) {
         throw StartupFailure { startup_errors::window_failed(describe(std::current_exception())) };
     }
-    // Commands still running finish before their modules go away.
+    // The window is gone: queued commands are dropped, and those still running
+    // finish before their modules go away.
+    commands->close();
     commands.reset();
     return 0;
 }

@@ -36,4 +36,24 @@ std::string invalid_type(std::string_view found, std::string_view wanted)
     return "invalid type: " + std::string(found) + ", expected " + std::string(wanted);
 }
 
+std::string message_too_large(std::size_t bytes, std::size_t limit)
+{
+    return "message too large: " + std::to_string(bytes) + " bytes, at most " + std::to_string(limit);
+}
+
+std::string message_too_deep(int limit)
+{
+    return "message nested deeper than " + std::to_string(limit) + " levels";
+}
+
+std::string unreadable_message(std::string_view detail)
+{
+    return "unreadable message: " + std::string(detail);
+}
+
+std::string message_without_command()
+{
+    return "unreadable message: no command name";
+}
+
 } // namespace varnholt::bridge_errors

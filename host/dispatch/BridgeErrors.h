@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,11 @@ std::string missing_required_key(std::string_view command, std::string_view argu
 std::string bytes_payload(std::string_view command, std::string_view argument);
 // The JSON decoder's type message: "invalid type: {found}, expected {wanted}".
 std::string invalid_type(std::string_view found, std::string_view wanted);
+
+// Page messages the host cannot read; each is answered with one of these.
+std::string message_too_large(std::size_t bytes, std::size_t limit);
+std::string message_too_deep(int limit);
+std::string unreadable_message(std::string_view detail);
+std::string message_without_command();
 
 } // namespace varnholt::bridge_errors

@@ -2,6 +2,7 @@
 
 #include "host/dispatch/BridgeErrors.h"
 #include "host/dispatch/CommandFailure.h"
+#include "host/dispatch/PageMessage.h"
 
 namespace varnholt {
 
@@ -30,18 +31,41 @@ std::optional<ModuleCommand> split_module_command(std::string_view name)
 } // namespace
 
 Dispatcher::Dispatcher(
-    const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui, size_t threads)
+    const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui, WorkerPool::Limits pool)
     : m_modules(modules)
     , m_grant(std::move(grant))
     , m_key(std::move(key))
     , m_post_to_ui(std::move(post_to_ui))
-    , m_pool(threads)
+    , m_pool(pool)
 {
+}
+
+void Dispatcher::close()
+{
+    m_pool.shutdown();
 }
 
 void Dispatcher::answer(AnswerSink sink, Answer result)
 {
     m_post_to_ui([sink = std::move(sink), result = std::move(result)] { sink(result); });
+}
+
+bool Dispatcher::dispatch_message(std::string_view text, CallSource source, AnswerSink sink)
+{
+    PageMessage message = read_page_message(text);
+    if (!message.parts) {
+        answer(std::move(sink), { false, std::move(*message.error) });
+        return true;
+    }
+    PageMessage::Parts& parts = *message.parts;
+    if (parts.command_missing) {
+        if (!m_key.matches(parts.key))
+            return false;
+        answer(std::move(sink), { false, bridge_errors::message_without_command() });
+        return true;
+    }
+    return dispatch(
+        { std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source) }, std::move(sink));
 }
 
 bool Dispatcher::dispatch(Call call, AnswerSink sink)

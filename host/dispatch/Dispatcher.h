@@ -41,13 +41,22 @@ public:
     // The registry must outlive the dispatcher: destroying the dispatcher
     // finishes every running command first.
     Dispatcher(const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui,
-        size_t threads = WorkerPool::default_size());
+        WorkerPool::Limits pool = {});
 
     // Returns false, and never calls `sink`, when the call lacks the launch
     // key; otherwise `sink` receives exactly one answer through the poster.
     bool dispatch(Call call, AnswerSink sink);
+    // The same for a page's message text, as the platform received it from
+    // `source`. A text that cannot be read at all is answered with why.
+    bool dispatch_message(std::string_view text, CallSource source, AnswerSink sink);
 
     const LaunchKey& launch_key() const { return m_key; }
+
+    // For when the window has gone: commands not yet started are dropped
+    // (their pages can no longer see an answer, and nothing should open a
+    // browser or prompt for the keyring now), running ones finish, and later
+    // calls are not run.
+    void close();
 
 private:
     void answer(AnswerSink sink, Answer answer);

@@ -4,51 +4,102 @@
 
 namespace varnholt {
 
-size_t WorkerPool::default_size()
+WorkerPool::WorkerPool()
+    : WorkerPool(Limits {})
 {
-    return std::max<size_t>(2, std::thread::hardware_concurrency());
 }
 
-WorkerPool::WorkerPool(size_t threads)
+WorkerPool::WorkerPool(Limits limits)
+    : m_limits { std::max<std::size_t>(1, limits.kept), std::max<std::size_t>({ 1, limits.kept, limits.most }),
+        limits.idle_exit }
 {
-    threads = std::max<size_t>(1, threads);
-    m_threads.reserve(threads);
-    for (size_t i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { run(); });
 }
 
 WorkerPool::~WorkerPool()
 {
+    shutdown();
+}
+
+std::size_t WorkerPool::threads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_threads.size();
+}
+
+void WorkerPool::start_thread()
+{
+    // The new thread takes the lock before it looks at its own entry, and the
+    // caller holds it until the entry is complete.
+    auto self = m_threads.emplace(m_threads.end());
+    *self = std::thread([this, self] { run(self); });
+}
+
+bool WorkerPool::submit(std::function<void()> task)
+{
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return false;
+        m_tasks.push_back(std::move(task));
+        finished.swap(m_finished);
+        // Every idle thread will take one queued task; a task left over gets
+        // a thread of its own rather than waiting behind a blocked one.
+        if (m_tasks.size() > m_idle && m_threads.size() < m_limits.most)
+            start_thread();
+        else
+            m_ready.notify_one();
+    }
+    for (std::thread& thread : finished)
+        thread.join();
+    return true;
+}
+
+void WorkerPool::shutdown()
+{
+    std::deque<std::function<void()>> dropped;
+    Threads running;
+    std::vector<std::thread> finished;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        dropped.swap(m_tasks);
+        // Threads no longer touch the list once the pool is stopping.
+        running.swap(m_threads);
+        finished.swap(m_finished);
     }
     m_ready.notify_all();
-    m_threads.clear();
+    // Outside the lock: a dropped task's captures may do work as they go.
+    dropped.clear();
+    for (std::thread& thread : running)
+        thread.join();
+    for (std::thread& thread : finished)
+        thread.join();
 }
 
-void WorkerPool::submit(std::function<void()> task)
+void WorkerPool::run(Threads::iterator self)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-    }
-    m_ready.notify_one();
-}
-
-void WorkerPool::run()
-{
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(m_mutex);
-            m_ready.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-            if (m_tasks.empty())
+        while (m_tasks.empty() && !m_stopping) {
+            ++m_idle;
+            const bool woken
+                = m_ready.wait_for(lock, m_limits.idle_exit, [this] { return !m_tasks.empty() || m_stopping; });
+            --m_idle;
+            if (!woken && m_threads.size() > m_limits.kept) {
+                m_finished.push_back(std::move(*self));
+                m_threads.erase(self);
                 return;
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+            }
         }
+        if (m_tasks.empty())
+            return;
+        std::function<void()> task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        lock.unlock();
         task();
+        task = nullptr;
+        lock.lock();
     }
 }
 

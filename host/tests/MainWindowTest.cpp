@@ -15,11 +15,15 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <unistd.h>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 
 namespace varnholt::platform {
 namespace {
@@ -320,6 +324,91 @@ TEST_F(MainWindowTest, KeepsWebStorageAcrossWindows)
         EXPECT_EQ(evaluate(window.web_view(), "return localStorage.getItem('profile-probe')"), "kept");
     });
     EXPECT_TRUE(std::filesystem::exists(s_home / "profile"));
+}
+
+// The web processes that this test process started (through any sandbox
+// helper in between), killed as a crash would end them.
+int kill_web_processes()
+{
+    auto parent_of = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            return pid_t(0);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        return ppid;
+    };
+    int killed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command.rfind("WebKitWebProces", 0) != 0)
+            continue;
+        const pid_t pid = std::stoi(name);
+        for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+            if (up == ::getpid()) {
+                killed += ::kill(pid, SIGKILL) == 0;
+                break;
+            }
+        }
+    }
+    return killed;
+}
+
+// The program's own lines among what the web engine may also have written.
+std::vector<std::string> our_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Varnholt: "))
+            lines.push_back(line);
+    return lines;
+}
+
+bool console_rendered(WebKitWebView* view)
+{
+    if (webkit_web_view_is_loading(view))
+        return false;
+    const auto children = evaluate(view, "return document.getElementById('root')?.childNodes.length ?? 0");
+    return children.is_number() && children.get<int>() > 0;
+}
+
+TEST_F(MainWindowTest, ADeadWebProcessIsReplacedByTheEntryPageWithoutATightLoop)
+{
+    with_window([](MainWindow& window) {
+        WebKitWebView* view = window.web_view();
+        evaluate(view, "window.beforeCrash = true; return null");
+        testing::internal::CaptureStderr();
+        ASSERT_GT(kill_web_processes(), 0);
+        const bool back = spin_until(
+            [&] { return console_rendered(view) && evaluate(view, "return window.beforeCrash ?? false") == false; });
+        std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(back) << "the console did not come back";
+        EXPECT_EQ(evaluate(view, "return location.href"), "varnholt://localhost/index.html");
+        EXPECT_EQ(our_lines(said),
+            std::vector<std::string> { "Varnholt: the web view's process crashed; reloading the console" });
+
+        // Dying again at once: the next reload waits.
+        evaluate(view, "window.beforeCrash = true; return null");
+        testing::internal::CaptureStderr();
+        ASSERT_GT(kill_web_processes(), 0);
+        EXPECT_TRUE(spin_until(
+            [&] { return console_rendered(view) && evaluate(view, "return window.beforeCrash ?? false") == false; }));
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(our_lines(said),
+            std::vector<std::string> { "Varnholt: the web view's process crashed; reloading the console in 1 s" });
+    });
 }
 
 } // namespace

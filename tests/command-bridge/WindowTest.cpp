@@ -105,16 +105,16 @@ class BridgeWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { testing::serve_page("/index.html", kTestPage); }
 
-    void start(std::unique_ptr<CommandModule> opener, size_t threads = 1)
+    // One worker by default, so calls run in the order they were made.
+    void start(std::unique_ptr<CommandModule> opener, WorkerPool::Limits pool = { 1, 1 })
     {
         modules.add(std::move(opener));
         modules.add(std::make_unique<SqlModuleStandIn>(sql));
-        dispatcher.emplace(
-            modules, program_grant(modules, "main"), LaunchKey::generate(), post_to_main_context, threads);
+        dispatcher.emplace(modules, program_grant(modules, "main"), LaunchKey::generate(), post_to_main_context, pool);
         page.emplace();
         platform::install_command_bridge(page->view(), *dispatcher, "main");
     }
-    void start_recording(size_t threads = 1) { start(make_opener_module(recorder), threads); }
+    void start_recording(WorkerPool::Limits pool = { 1, 1 }) { start(make_opener_module(recorder), pool); }
 
     void TearDown() override
     {
@@ -180,6 +180,47 @@ TEST_F(BridgeWindow, ContentPageReceivesResultsAndBareErrorValues)
     }
     EXPECT_EQ(out["opened"], (Value { { "ok", nullptr } }));
     EXPECT_EQ(recorder->take(), std::vector<std::string> { "https://a.example/" });
+}
+
+TEST_F(BridgeWindow, EveryCallFromThePageSettlesWhateverItCarries)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    // Each call is given 5 seconds; one that never settles reports "pending".
+    Value out = page->run(R"(
+        const bridge = window.__VARNHOLT__;
+        const settle = (p) => Promise.race([
+          p.then((ok) => ({ ok }), (err) => ({ err, type: typeof err })),
+          new Promise((r) => setTimeout(() => r('pending'), 5000)),
+        ]);
+        const deep = (n) => (n === 0 ? 0 : [deep(n - 1)]);
+        const cyclic = {};
+        cyclic.self = cyclic;
+        const [lone, pair, large, nested, cycle, big] = await Promise.all([
+          settle(bridge.invoke('plugin:sql|select', { db: 'sqlite:varnholt.db', query: 'select ?', values: ['\ud800'] })),
+          settle(bridge.invoke('plugin:sql|select', { q: 'cut \ud83d|\ud83d\ude00|\ude00' })),
+          settle(bridge.invoke('plugin:sql|select', { q: 'x'.repeat(1024 * 1024) })),
+          settle(bridge.invoke('plugin:sql|select', { q: deep(70) })),
+          settle(bridge.invoke('plugin:sql|select', cyclic)),
+          settle(bridge.invoke('plugin:sql|select', { n: 10n })),
+        ]);
+        return { lone, pair, large, nested, cycle, big,
+                 after: await settle(bridge.invoke('plugin:sql|select', { n: 1 })) };
+    )");
+    EXPECT_EQ(out["lone"],
+        (Value {
+            { "ok", { { "db", "sqlite:varnholt.db" }, { "query", "select ?" }, { "values", { "\xEF\xBF\xBD" } } } } }));
+    EXPECT_EQ(out["pair"], (Value { { "ok", { { "q", "cut \xEF\xBF\xBD|\xF0\x9F\x98\x80|\xEF\xBF\xBD" } } } }));
+    const auto rejected_with = [&](const char* name, const std::string& start) {
+        ASSERT_TRUE(out[name].is_object()) << name << ": " << out[name];
+        EXPECT_EQ(out[name]["type"], "string") << name << ": " << out[name];
+        EXPECT_TRUE(out[name].value("err", "").starts_with(start)) << name << ": " << out[name];
+    };
+    rejected_with("large", "message too large: ");
+    rejected_with("nested", "message nested deeper than 64 levels");
+    rejected_with("cycle", "arguments cannot be sent: ");
+    rejected_with("big", "arguments cannot be sent: ");
+    EXPECT_EQ(out["after"], (Value { { "ok", { { "n", 1 } } } }));
 }
 
 TEST_F(BridgeWindow, PageScriptsCannotReplaceTheBridgeOrReadTheKey)
@@ -259,7 +300,7 @@ TEST_F(BridgeWindow, CallsWithoutTheKeyAreNeverExecuted)
 
 TEST_F(BridgeWindow, TwoQuickCallsAreBothAnsweredTheSlowerFirstOneLast)
 {
-    start_recording(2);
+    start_recording({});
     page->load("varnholt://localhost/index.html");
     Value out = page->run(R"(
         const bridge = window.__VARNHOLT__;

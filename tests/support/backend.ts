@@ -65,7 +65,8 @@ function startRecorder(listenPort: number, upstreamPort: number, requests: Recor
         port: upstreamPort,
         method: incoming.method,
         path: incoming.url,
-        headers: endToEndHeaders(incoming.headers),
+        // As a proxy does: the backend answers only requests addressed to it.
+        headers: { ...endToEndHeaders(incoming.headers), host: `127.0.0.1:${upstreamPort}` },
         agent: false,
       },
       (answer) => {

@@ -1,10 +1,15 @@
-// Feeds arbitrary commands, argument objects, SQL and values through the
-// command dispatcher into the `sql` module, against a scratch database.
-// Every call must be answered once: a result that serialises, or a string.
+// Feeds arbitrary page messages (raw bytes, as the page's script channel
+// delivers them), commands, argument objects, SQL and values through the
+// command dispatcher into the `sql` and `opener` modules, against a scratch
+// database and a recording opener. Every call must be answered once: a
+// result that serialises, or a string; only a message without the launch key
+// goes unanswered.
 
 #include "cache/bridge/SqlModule.h"
 #include "host/app/ProgramGrant.h"
 #include "host/dispatch/Dispatcher.h"
+#include "host/opener/OpenerModule.h"
+#include "host/opener/UrlOpener.h"
 #include "host/text/Utf8.h"
 #include "tests/support/TempDir.h"
 
@@ -24,15 +29,21 @@ using varnholt::Json;
 constexpr const char* kDb = "sqlite:fuzz.db";
 constexpr std::string_view kCommands[] = { "load", "execute", "select", "close" };
 
+// Opens nothing: the fuzzer must never start a browser.
+class NoOpener final : public varnholt::UrlOpener {
+public:
+    void open_url(const std::string&) override { }
+    void reveal_item(const std::filesystem::path&) override { }
+};
+
 class Harness {
 public:
     Harness()
         : m_scratch("sql-fuzz", std::filesystem::current_path())
         , m_config_dir(m_scratch.path() / "config")
         , m_modules(sql_module_in(m_config_dir))
-        , m_dispatcher(
-              m_modules, varnholt::program_grant(m_modules, "main"), varnholt::LaunchKey("fuzz"),
-              [](std::function<void()> task) { task(); }, 2)
+        , m_dispatcher(m_modules, varnholt::program_grant(m_modules, "main"), varnholt::LaunchKey("fuzz"),
+              [](std::function<void()> task) { task(); })
     {
         call("load", { { "db", kDb } });
         call("execute",
@@ -40,6 +51,21 @@ public:
                 { "query",
                     "create table if not exists t (id integer primary key, a,"
                     " b text not null default '', c real check (c >= 0))" } });
+    }
+
+    // A whole message from the local page of the window `main`.
+    void message(std::string_view text)
+    {
+        std::promise<varnholt::Answer> answered;
+        auto future = answered.get_future();
+        const bool accepted = m_dispatcher.dispatch_message(text, { true, "varnholt://localhost/", "main", "main" },
+            [&](const varnholt::Answer& answer) { answered.set_value(answer); });
+        if (!accepted)
+            return;
+        check(future.get());
+        // The input may have closed the scratch database.
+        if (text.find("close") != std::string_view::npos)
+            call_reload();
     }
 
     varnholt::Answer call(std::string_view command, Json args)
@@ -85,6 +111,7 @@ private:
     {
         varnholt::ModuleRegistry modules;
         modules.add(varnholt::make_sql_module([config_dir] { return config_dir; }));
+        modules.add(varnholt::make_opener_module(std::make_shared<NoOpener>()));
         return modules;
     }
 
@@ -121,6 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t form = data[0];
     const std::string_view command = kCommands[form % 4];
     std::string_view rest = input.substr(2);
+
+    if ((form & 0x60) == 0x60) {
+        // The page's message text itself; the launch key is "fuzz".
+        harness.message(input.substr(1));
+        return 0;
+    }
 
     if (form & 0x80) {
         // Whatever argument value the page could send.

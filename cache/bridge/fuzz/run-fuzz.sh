@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the sanitized fuzz target (configured once, then incremental) and runs
-# it for a bounded time. Usage: run-fuzz.sh BUILD_DIR [SECONDS]
+# it for a bounded time, or a number of inputs. Usage: run-fuzz.sh BUILD_DIR [SECONDS] [RUNS]
 set -euo pipefail
 mkdir -p "$1"
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
+runs=${3:--1}
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ ! -f "$build/build.ninja" ]; then
@@ -21,5 +22,5 @@ cp -n "$here"/seeds/* "$build/corpus/" 2>/dev/null || true
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
-"$build/sql-fuzz" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+"$build/sql-fuzz" -max_total_time="$seconds" -runs="$runs" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
   -dict="$here/sql.dict" -artifact_prefix="$build/artifacts/" "$build/corpus"

@@ -1,8 +1,11 @@
 #include "cache/bridge/tests/SqlModuleFixture.h"
+#include "host/dispatch/Dispatcher.h"
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,6 +58,55 @@ TEST_F(SqlConcurrencyTest, WriterHeldPastTheBusyTimeoutMakesAnotherFail)
     sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     EXPECT_EQ(execute("insert into t values (3)").at(0), 1);
+}
+
+TEST_F(SqlConcurrencyTest, CallsHeldOnALockedDatabaseDoNotDelayTheOthers)
+{
+    load();
+    execute("create table t (a)");
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2((config_dir / "varnholt.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // The calls as the page makes them: through the dispatcher's pool.
+    ModuleRegistry modules;
+    modules.add(std::move(module));
+    CommandGrant::Commands granted;
+    for (const char* name : { "plugin:sql|execute", "plugin:sql|select" })
+        granted[name].push_back(GrantEntry::local({ GlobPattern("main") }));
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> answered;
+    Dispatcher dispatcher(
+        modules, CommandGrant(std::move(granted), {}), LaunchKey("k"), [](std::function<void()> task) { task(); });
+    auto call = [&](const std::string& command, const std::string& query) {
+        dispatcher.dispatch(
+            { "plugin:sql|" + command, { { "db", kDb }, { "query", query }, { "values", Json::array() } }, "k",
+                { true, "varnholt://localhost/", "main", "main" } },
+            [&, command](const Answer& answer) {
+                std::lock_guard lock(mutex);
+                answered.push_back(command + (answer.ok ? " ok" : " " + answer.value.get<std::string>()));
+                arrived.notify_all();
+            });
+    };
+    // More writers held than this machine has cores, then twenty readers.
+    const int held = static_cast<int>(std::thread::hardware_concurrency()) + 1;
+    for (int i = 0; i < held; ++i)
+        call("execute", "insert into t values (1)");
+    for (int i = 0; i < 20; ++i)
+        call("select", "select count(*) from t");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return answered.size() >= 20; }));
+        // Every reader answered while the writers still wait for the lock.
+        EXPECT_EQ(answered, std::vector<std::string>(20, "select ok"));
+    }
+    sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return answered.size() == 20u + held; }));
+    EXPECT_EQ(std::count(answered.begin(), answered.end(), "execute ok"), held);
 }
 
 } // namespace

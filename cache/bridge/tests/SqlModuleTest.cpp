@@ -89,6 +89,11 @@ TEST_F(SqlModuleTest, RefusesBadDatabaseNames)
         { "sqlite::memory:", false },
         { "sqlite:varnholt.db?mode=memory", false },
         { "sqlite:%2e%2e%2foutside.db", false },
+        // Another database's side files.
+        { "sqlite:varnholt.db-wal", false },
+        { "sqlite:varnholt.db-shm", false },
+        { "sqlite:varnholt.db-journal", false },
+        { "sqlite:varnholt.db-WAL", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.db);

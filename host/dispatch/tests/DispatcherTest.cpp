@@ -1,12 +1,15 @@
 #include "host/dispatch/Dispatcher.h"
 #include "host/dispatch/CommandFailure.h"
+#include "host/dispatch/PageMessage.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace varnholt {
@@ -44,6 +47,18 @@ private:
     std::vector<std::string> m_commands;
     std::shared_ptr<std::atomic<int>> m_calls;
 };
+
+template<typename Condition>
+bool spin_until(Condition done, std::chrono::seconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 CallSource main_window()
 {
@@ -167,6 +182,96 @@ TEST_F(DispatcherTest, CommandFailureIsAnsweredAsItsBareMessage)
     EXPECT_EQ(answer->value, Json("it failed"));
 }
 
+// A page's message text, from the console window.
+std::optional<Answer> call_message(Dispatcher& dispatcher, std::string_view text)
+{
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto future = answered->get_future();
+    if (!dispatcher.dispatch_message(text, main_window(), [answered](const Answer& a) { answered->set_value(a); }))
+        return std::nullopt;
+    EXPECT_EQ(future.wait_for(5s), std::future_status::ready) << text;
+    return future.get();
+}
+
+std::string message_with_args(std::string_view args_json)
+{
+    return R"({"cmd":"plugin:sql|select","args":)" + std::string(args_json) + R"(,"key":"k3y"})";
+}
+
+std::string nested(int depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST_F(DispatcherTest, LoneSurrogateEscapesReachTheCommandAsReplacementCharacters)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::pair<const char*, std::string> cases[] = {
+        { R"({"q":"cut \ud83d"})", "cut " + replacement },
+        { R"({"q":"\udc00 end"})", replacement + " end" },
+        { R"({"q":"\ud83d\ude00"})", "\xF0\x9F\x98\x80" },
+        { R"({"q":"\ude00\ud83d"})", replacement + replacement },
+        { R"({"q":"\ud800\u0041"})", replacement + "A" },
+        { R"({"q":"\uD800x"})", replacement + "x" },
+        // An escaped backslash before "ud800" is text, not an escape.
+        { R"({"q":"\\ud800"})", "\\ud800" },
+        { R"({"q":"\"\ud800"})", "\"" + replacement },
+    };
+    for (const auto& [args, expected] : cases) {
+        auto answer = call_message(*dispatcher, message_with_args(args));
+        ASSERT_TRUE(answer) << args;
+        EXPECT_TRUE(answer->ok) << args << ": " << answer->value;
+        EXPECT_EQ(answer->value["args"]["q"], expected) << args;
+    }
+    // In a member name too.
+    auto answer = call_message(*dispatcher, message_with_args(R"({"\udbff":1})"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->value["args"], (Json { { replacement, 1 } }));
+}
+
+TEST_F(DispatcherTest, UnreadableMessagesAreAnsweredWithWhyAndRunNothing)
+{
+    // The message object and the arguments object are two of the levels.
+    const std::string deep = message_with_args(R"({"v":)" + nested(62) + "}");
+    ASSERT_TRUE(call_message(*dispatcher, deep)->ok) << "64 levels are read";
+
+    std::string large = message_with_args(R"({"v":")" + std::string(kMaxMessageBytes, 'x') + R"("})");
+    const std::pair<std::string, std::string> cases[] = {
+        { large, "message too large: " + std::to_string(large.size()) + " bytes, at most 1048576" },
+        { message_with_args(R"({"v":)" + nested(63) + "}"), "message nested deeper than 64 levels" },
+        { nested(100000), "message nested deeper than 64 levels" },
+        { R"(["plugin:sql|select"])", "unreadable message: not an object" },
+        { "", "unreadable message: not JSON at byte 1" },
+        { message_with_args(R"({"v":"\x"})"), "unreadable message: not JSON at byte " },
+        { message_with_args(R"({"v":"\u12"})"), "unreadable message: not JSON at byte " },
+        { message_with_args("{\"v\":\"\xC3\x28\"}"), "unreadable message: not JSON at byte " },
+        { message_with_args(R"({"v":1e999})"), "unreadable message: a value out of range" },
+        { R"({"args":{},"key":"k3y"})", "unreadable message: no command name" },
+        { R"({"cmd":7,"args":{},"key":"k3y"})", "unreadable message: no command name" },
+    };
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE(text.substr(0, 80));
+        auto answer = call_message(*dispatcher, text);
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->ok);
+        ASSERT_TRUE(answer->value.is_string());
+        // Carries none of the unreadable bytes, so it always reaches the page.
+        EXPECT_NO_THROW((void)answer->value.dump());
+        EXPECT_TRUE(answer->value.get<std::string>().starts_with(error)) << answer->value;
+    }
+    // Brackets inside strings are text, not nesting.
+    EXPECT_TRUE(call_message(*dispatcher, message_with_args(R"({"v":")" + nested(500) + R"("})"))->ok);
+    EXPECT_EQ(*calls, 2);
+}
+
+TEST_F(DispatcherTest, MessagesWithoutTheLaunchKeyAreNeverAnswered)
+{
+    for (const char* text : { R"({"cmd":"plugin:sql|select","args":{}})", R"({"cmd":"plugin:sql|select","key":"k"})",
+             R"({"cmd":"plugin:sql|select","key":7})", R"({"args":{},"key":"nope"})" })
+        EXPECT_FALSE(call_message(*dispatcher, text)) << text;
+    EXPECT_EQ(*calls, 0);
+}
+
 TEST(LaunchKey, IsSixteenRandomBytesInHex)
 {
     LaunchKey a = LaunchKey::generate();
@@ -212,13 +317,10 @@ TEST(DispatcherOrder, AnswersArriveInCompletionOrderThroughThePoster)
     std::vector<Json> delivered;
     std::promise<void> both;
     {
-        Dispatcher dispatcher(
-            modules, program_grant(), LaunchKey("k"),
-            [&](std::function<void()> task) {
-                std::lock_guard lock(mutex);
-                task();
-            },
-            2);
+        Dispatcher dispatcher(modules, program_grant(), LaunchKey("k"), [&](std::function<void()> task) {
+            std::lock_guard lock(mutex);
+            task();
+        });
         auto sink = [&](const Answer& answer) {
             delivered.push_back(answer.value);
             if (answer.value == 2)
@@ -231,6 +333,140 @@ TEST(DispatcherOrder, AnswersArriveInCompletionOrderThroughThePoster)
         ASSERT_EQ(both.get_future().wait_for(10s), std::future_status::ready);
     }
     EXPECT_EQ(delivered, (std::vector<Json> { 2, 1 }));
+}
+
+// Commands that wait for each other: each `meet` call returns only once
+// `count` of them are running at the same time; `hold` waits for the gate.
+class MeetingModule final : public CommandModule {
+public:
+    MeetingModule(std::ptrdiff_t count, std::shared_future<void> gate)
+        : m_met(std::make_shared<TimedLatch>(count))
+        , m_gate(std::move(gate))
+    {
+    }
+    std::string_view name() const override { return "sql"; }
+    std::vector<std::string_view> commands() const override { return { "select", "execute" }; }
+    CommandHandler handler(std::string_view command) const override
+    {
+        if (command == "execute")
+            return [gate = m_gate, ran = m_ran](const CommandArgs&) -> Json {
+                ++*ran;
+                return gate.wait_for(20s) == std::future_status::ready ? "held" : "gate timed out";
+            };
+        return [met = m_met, ran = m_ran](const CommandArgs&) -> Json {
+            ++*ran;
+            met->count_down();
+            return met->wait_for_all(20s) ? "met" : "meeting timed out";
+        };
+    }
+    int ran() const { return *m_ran; }
+
+private:
+    // A latch with a bounded wait, so a failure ends the test instead of hanging it.
+    struct TimedLatch {
+        explicit TimedLatch(std::ptrdiff_t n)
+            : left(n)
+        {
+        }
+        void count_down()
+        {
+            std::lock_guard lock(mutex);
+            if (--left == 0)
+                done.notify_all();
+        }
+        bool wait_for_all(std::chrono::seconds limit)
+        {
+            std::unique_lock lock(mutex);
+            return done.wait_for(lock, limit, [&] { return left <= 0; });
+        }
+        std::mutex mutex;
+        std::condition_variable done;
+        std::ptrdiff_t left;
+    };
+    std::shared_ptr<TimedLatch> m_met;
+    std::shared_future<void> m_gate;
+    std::shared_ptr<std::atomic<int>> m_ran = std::make_shared<std::atomic<int>>(0);
+};
+
+// Collects answers delivered on any thread.
+struct Answers {
+    void add(const Answer& answer)
+    {
+        std::lock_guard lock(mutex);
+        values.push_back(answer.value);
+        arrived.notify_all();
+    }
+    bool wait_for(size_t count, std::chrono::seconds limit)
+    {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, limit, [&] { return values.size() >= count; });
+    }
+    std::vector<Json> take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(values, {});
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Json> values;
+};
+
+TEST(DispatcherPool, ABlockedCommandNeverHoldsUpTheOthers)
+{
+    // Twenty calls that can only finish together, beside one held call: they
+    // all need a thread of their own at once, however few cores there are.
+    constexpr int kMeeting = 20;
+    std::promise<void> gate;
+    ModuleRegistry modules;
+    auto module = std::make_unique<MeetingModule>(kMeeting, gate.get_future().share());
+    MeetingModule& meeting = *module;
+    modules.add(std::move(module));
+    Answers answers;
+    Dispatcher dispatcher(modules, program_grant(), LaunchKey("k"), [](std::function<void()> task) { task(); });
+    auto sink = [&](const Answer& answer) { answers.add(answer); };
+
+    dispatcher.dispatch({ "plugin:sql|execute", Json::object(), "k", main_window() }, sink);
+    for (int i = 0; i < kMeeting; ++i)
+        dispatcher.dispatch({ "plugin:sql|select", Json::object(), "k", main_window() }, sink);
+    ASSERT_TRUE(answers.wait_for(kMeeting, 30s));
+    EXPECT_EQ(answers.take(), std::vector<Json>(kMeeting, "met"));
+
+    gate.set_value();
+    ASSERT_TRUE(answers.wait_for(1, 30s));
+    EXPECT_EQ(answers.take(), std::vector<Json> { "held" });
+    EXPECT_EQ(meeting.ran(), kMeeting + 1);
+}
+
+TEST(DispatcherPool, ClosingDropsCommandsNotStartedAndWaitsForRunningOnes)
+{
+    std::promise<void> gate;
+    ModuleRegistry modules;
+    auto module = std::make_unique<MeetingModule>(1, gate.get_future().share());
+    MeetingModule& held = *module;
+    modules.add(std::move(module));
+    Answers answers;
+    // One thread at most, so the calls after the held one have to queue.
+    Dispatcher dispatcher(
+        modules, program_grant(), LaunchKey("k"), [](std::function<void()> task) { task(); }, { 1, 1 });
+    auto sink = [&](const Answer& answer) { answers.add(answer); };
+    auto queued_sink = std::make_shared<int>(0);
+    dispatcher.dispatch({ "plugin:sql|execute", Json::object(), "k", main_window() }, sink);
+    for (int i = 0; i < 50; ++i)
+        dispatcher.dispatch({ "plugin:sql|select", Json::object(), "k", main_window() },
+            [&, queued_sink](const Answer& answer) { answers.add(answer); });
+    ASSERT_TRUE(spin_until([&] { return held.ran() == 1; }));
+
+    std::thread closer([&] { dispatcher.close(); });
+    // The queued calls are let go (their sinks freed) while the held one runs.
+    EXPECT_TRUE(spin_until([&] { return queued_sink.use_count() == 1; }));
+    gate.set_value();
+    closer.join();
+    EXPECT_EQ(answers.take(), std::vector<Json> { "held" });
+    EXPECT_EQ(held.ran(), 1);
+
+    // Nothing runs once the window has gone.
+    dispatcher.dispatch({ "plugin:sql|select", Json::object(), "k", main_window() }, sink);
+    EXPECT_EQ(held.ran(), 1);
 }
 
 } // namespace

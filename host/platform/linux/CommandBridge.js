@@ -39,6 +39,24 @@
     return args;
   }
 
+  // Whatever the host's reply turns out to be, the caller's promise settles.
+  function settle(text, resolve, reject) {
+    let answer;
+    try {
+      answer = parse(text);
+    } catch (_) {
+      reject('unreadable answer from the host');
+      return;
+    }
+    if (!isArray(answer) || (answer[0] !== 0 && answer[0] !== 1)) {
+      reject('unreadable answer from the host');
+    } else if (answer[0] === 1) {
+      resolve(answer[1]);
+    } else {
+      reject(answer[1]);
+    }
+  }
+
   function invoke(command, args = {}, options) {
     return new PromiseCtor((resolve, reject) => {
       // No prototype, so no page-defined toJSON can see the key.
@@ -49,20 +67,18 @@
         message.options = options;
       }
       message.key = launchKey;
-      const reply = post(stringify(message));
+      let text;
+      try {
+        text = stringify(message);
+      } catch (error) {
+        // Cycles and BigInts have no JSON form; errors are strings here.
+        reject('arguments cannot be sent: ' + toText(error && error.message));
+        return;
+      }
+      const reply = post(text);
       // The host answers "[1, result]" or "[0, error]", so a bare error value
       // reaches the caller unchanged.
-      apply(then, reply, [
-        (text) => {
-          const answer = parse(text);
-          if (answer[0] === 1) {
-            resolve(answer[1]);
-          } else {
-            reject(answer[1]);
-          }
-        },
-        reject,
-      ]);
+      apply(then, reply, [(answer) => settle(answer, resolve, reject), (error) => reject(toText(error))]);
     });
   }
 

@@ -5,7 +5,9 @@
 #include "host/platform/linux/PageZoomLock.h"
 #include "host/platform/linux/ScriptMessageBridge.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
 
@@ -85,6 +87,8 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
         gtk_window_set_icon(window, icon.get());
     }
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    m_entry_url = config.url;
 
     m_view = view.get();
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
@@ -97,15 +101,53 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
 
 MainWindow::~MainWindow()
 {
+    if (m_reload_source)
+        g_source_remove(m_reload_source);
     if (m_window) {
         m_on_closed = nullptr;
         gtk_widget_destroy(m_window);
     }
 }
 
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* self = static_cast<MainWindow*>(data);
+    // The program never ends the process itself; any ending is a death.
+    const char* cause = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::steady_clock::now();
+    // Dying again soon after a reload doubles the pause before the next one.
+    const bool again = self->m_last_crash.time_since_epoch().count() != 0 && now - self->m_last_crash < 60s;
+    self->m_reload_pause = again
+        ? std::clamp(self->m_reload_pause * 2, std::chrono::seconds(1), std::chrono::seconds(60))
+        : std::chrono::seconds(0);
+    self->m_last_crash = now;
+    std::cerr << "Varnholt: the web view's process " << cause << "; reloading the console";
+    if (self->m_reload_pause.count() > 0)
+        std::cerr << " in " << self->m_reload_pause.count() << " s";
+    std::cerr << std::endl;
+    if (self->m_reload_source)
+        g_source_remove(self->m_reload_source);
+    self->m_reload_source
+        = g_timeout_add_seconds(static_cast<guint>(self->m_reload_pause.count()), reload_entry_page, self);
+}
+
+gboolean MainWindow::reload_entry_page(gpointer data)
+{
+    auto* self = static_cast<MainWindow*>(data);
+    self->m_reload_source = 0;
+    if (self->m_view)
+        webkit_web_view_load_uri(self->m_view, self->m_entry_url.c_str());
+    return G_SOURCE_REMOVE;
+}
+
 void MainWindow::on_destroy(GtkWidget*, gpointer data)
 {
     auto* self = static_cast<MainWindow*>(data);
+    if (self->m_reload_source) {
+        g_source_remove(self->m_reload_source);
+        self->m_reload_source = 0;
+    }
     self->m_window = nullptr;
     self->m_view = nullptr;
     if (self->m_on_closed)

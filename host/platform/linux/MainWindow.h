@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 namespace varnholt::platform {
 
@@ -27,12 +29,20 @@ public:
 
 private:
     static void on_destroy(GtkWidget*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean reload_entry_page(gpointer self);
 
     GObjectPtr<WebKitWebContext> m_context;
     // Owned by GTK's list of top-levels until destroyed; cleared on "destroy".
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     std::function<void()> m_on_closed;
+    // A dead web process is replaced by loading the entry page again, at
+    // once the first time and with a growing pause while it keeps dying.
+    std::string m_entry_url;
+    std::chrono::steady_clock::time_point m_last_crash;
+    std::chrono::seconds m_reload_pause { 0 };
+    guint m_reload_source = 0;
 };
 
 } // namespace varnholt::platform

@@ -8,7 +8,6 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
-#include <optional>
 
 namespace varnholt::platform {
 
@@ -74,26 +73,6 @@ struct PendingReply {
     GObjectPtr<JSCContext> context;
 };
 
-std::optional<Call> parse_message(JSCValue* value)
-{
-    if (!jsc_value_is_string(value))
-        return std::nullopt;
-    const auto text = GCharPtr::adopt(jsc_value_to_string(value));
-    Json message = Json::parse(text.get(), nullptr, false);
-    if (!message.is_object())
-        return std::nullopt;
-    auto command = message.find("cmd");
-    auto key = message.find("key");
-    if (command == message.end() || !command->is_string() || key == message.end() || !key->is_string())
-        return std::nullopt;
-    Call call;
-    call.command = command->get<std::string>();
-    call.key = key->get<std::string>();
-    auto args = message.find("args");
-    call.args = args == message.end() ? Json::object() : std::move(*args);
-    return call;
-}
-
 void send_answer(const PendingReply& pending, const Answer& answer)
 {
     // "[1, result]" or "[0, error]": the page script unwraps it, so both
@@ -108,18 +87,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 {
     const StateRef& state = *static_cast<StateRef*>(data);
     const auto view = GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&state->web_view)));
-    std::optional<Call> call = parse_message(value);
-    if (!view || !call)
+    // Only the bridge's own text messages can carry the launch key.
+    if (!view || !jsc_value_is_string(value))
         return TRUE;
+    const auto text = GCharPtr::adopt(jsc_value_to_string(value));
 
     const char* shown = webkit_web_view_get_uri(view.get());
+    CallSource source;
     // Both the address being shown (which changes as soon as a navigation
     // starts) and the committed one must be the content origin, so a message
     // that races a navigation is never taken for a local page's.
-    call->source.local = is_content_origin(shown) && is_content_origin(state->committed_uri.c_str());
-    call->source.page_url = shown ? shown : "";
-    call->source.window_label = state->window_label;
-    call->source.webview_label = state->window_label;
+    source.local = is_content_origin(shown) && is_content_origin(state->committed_uri.c_str());
+    source.page_url = shown ? shown : "";
+    source.window_label = state->window_label;
+    source.webview_label = state->window_label;
 
     auto pending = std::make_shared<PendingReply>(PendingReply {
         ReplyPtr::retain(reply),
@@ -127,14 +108,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     });
     std::weak_ptr<BridgeState> weak = state;
     unsigned long long page = state->page;
-    state->dispatcher.dispatch(std::move(*call), [pending, weak, page](const Answer& answer) {
-        // A call whose page has gone (closed or reloaded) has run to its end;
-        // nobody waits for its answer any more.
-        auto alive = weak.lock();
-        if (!alive || alive->page != page)
-            return;
-        send_answer(*pending, answer);
-    });
+    state->dispatcher.dispatch_message(
+        text ? text.get() : "", std::move(source), [pending, weak, page](const Answer& answer) {
+            // A call whose page has gone (closed or reloaded) has run to its end;
+            // nobody waits for its answer any more.
+            auto alive = weak.lock();
+            if (!alive || alive->page != page)
+                return;
+            send_answer(*pending, answer);
+        });
     return TRUE;
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "host/dispatch/Json.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnholt {
+
+// Bounds on what one page message may make the host hold and walk through.
+inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+inline constexpr int kMaxMessageDepth = 64;
+
+// A page's message as the host read it: `{"cmd", "args", "options", "key"}`
+// in JSON text. Exactly one of `parts` (what could be read) and `error`
+// (why the text could not be read) is set.
+struct PageMessage {
+    struct Parts {
+        std::string command;
+        Json args = Json::object();
+        // Empty when the message carries none, which no launch key matches.
+        std::string key;
+        // A readable message with no command name; answered only when the key
+        // is right.
+        bool command_missing = false;
+    };
+    std::optional<Parts> parts;
+    std::optional<std::string> error;
+};
+
+// Reads one message. A string escape holding half a surrogate pair (which
+// JSON.stringify writes for a lone UTF-16 surrogate) reads as U+FFFD, so
+// such text reaches the command instead of failing the whole call.
+PageMessage read_page_message(std::string_view text);
+
+} // namespace varnholt
