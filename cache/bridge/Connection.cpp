@@ -45,7 +45,9 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file)
     // NOMUTEX: the pool hands a connection to one caller at a time.
     SqlitePtr db = open_handle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-    exec(db.get(), "PRAGMA foreign_keys = ON");
+    // Deleted rows are overwritten, not merely unlinked: a removed session
+    // must not stay readable in free pages of the file.
+    exec(db.get(), "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON");
 
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db.get(), "SELECT 1", -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
@@ -59,6 +61,26 @@ Connection::Connection(SqlitePtr db, StatementPtr ping)
     : m_db(std::move(db))
     , m_ping(std::move(ping))
 {
+    sqlite3_update_hook(
+        m_db.get(),
+        [](void* self, int operation, const char*, const char*, sqlite3_int64) {
+            if (operation == SQLITE_DELETE)
+                static_cast<Connection*>(self)->m_deleted = true;
+        },
+        this);
+}
+
+void Connection::fold_log_after_delete()
+{
+    if (!m_deleted)
+        return;
+    m_deleted = false;
+    // The log still holds the pages as they were before the delete. Folding
+    // it into the file (where the delete has overwritten the rows) and
+    // truncating it leaves no copy. A reader that keeps the log busy makes
+    // this a no-op; the next delete tries again. Through the C interface, so
+    // that no statement policy of the page's SQL applies to it.
+    sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 sqlite3_stmt* Connection::prepare(const std::string& sql)

@@ -40,6 +40,9 @@ public:
     // Rolls back a transaction that a statement opened and left open, so
     // the connection cannot keep the write lock while it sits in the pool.
     void end_open_transaction();
+    // After a statement that deleted rows, folds the write-ahead log into
+    // the file and empties it, so the deleted rows leave no copy on disk.
+    void fold_log_after_delete();
 
     // The database error of the last failed call on this connection.
     std::string last_error() const;
@@ -53,6 +56,7 @@ private:
     StatementPtr m_ping;
     StatementCache m_statements { kStatementCacheSize };
     Clock::time_point m_opened_at = Clock::now();
+    bool m_deleted = false;
 };
 
 } // namespace varnholt

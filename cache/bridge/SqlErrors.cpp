@@ -59,4 +59,22 @@ std::string multiple_statements()
     return "the query holds more than one statement; send one statement per call";
 }
 
+std::string not_wal(std::string_view file, std::string_view mode)
+{
+    return "cannot put the database " + std::string(file) + " into write-ahead-log mode (it stays in \""
+        + std::string(mode) + "\" mode)";
+}
+
+std::string not_moved_aside(std::string_view file, std::string_view target, std::string_view detail)
+{
+    return "the database file " + std::string(file) + " is damaged and could not be moved to " + std::string(target)
+        + ": " + std::string(detail);
+}
+
+std::string moved_aside(std::string_view file, int code, std::string_view message, std::string_view target)
+{
+    return "varnholt: the cache database " + std::string(file) + " is damaged (code: " + std::to_string(code) + ") "
+        + std::string(message) + "; it was moved to " + std::string(target) + " and a fresh one was created";
+}
+
 } // namespace varnholt::sql_errors

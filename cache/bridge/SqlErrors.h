@@ -34,6 +34,11 @@ std::string config_dir_not_created(std::string_view dir, std::string_view detail
 std::string named_parameter(std::string_view parameter);
 std::string parameter_zero(std::string_view parameter);
 std::string multiple_statements();
+std::string not_wal(std::string_view file, std::string_view mode);
+std::string not_moved_aside(std::string_view file, std::string_view target, std::string_view detail);
+
+// The line on standard error when a damaged database was replaced.
+std::string moved_aside(std::string_view file, int code, std::string_view message, std::string_view target);
 
 } // namespace sql_errors
 } // namespace varnholt

@@ -1,0 +1,158 @@
+#include "cache/bridge/DatabaseFile.h"
+
+#include "cache/bridge/Connection.h"
+#include "cache/bridge/SqlErrors.h"
+#include "cache/bridge/SqliteHandles.h"
+#include "host/dispatch/CommandFailure.h"
+
+#include <chrono>
+#include <format>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace varnholt {
+namespace {
+
+// What reading the file through found wrong with it, when it is damaged.
+struct Damage {
+    int code;
+    std::string message;
+};
+
+bool is_damage(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+std::string database_error(sqlite3* db, int code)
+{
+    if (!db)
+        return sql_errors::database(code, sqlite3_errstr(code));
+    return sql_errors::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+// The first column of every row of `sql`; nullopt with `code` set on failure.
+std::optional<std::vector<std::string>> column_of(sqlite3* db, const char* sql, int& code)
+{
+    sqlite3_stmt* raw = nullptr;
+    code = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    const StatementPtr statement(raw);
+    if (code != SQLITE_OK)
+        return std::nullopt;
+    std::vector<std::string> values;
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(statement.get(), 0);
+        values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    if (code != SQLITE_DONE)
+        return std::nullopt;
+    code = SQLITE_OK;
+    return values;
+}
+
+// Reads every page of the file and puts it into write-ahead-log mode.
+// Answers the damage found, or nullopt when the file is sound.
+std::optional<Damage> check_and_set_wal(const std::filesystem::path& file)
+{
+    sqlite3* raw = nullptr;
+    const int open_rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const SqlitePtr db(raw);
+    if (db)
+        sqlite3_extended_result_codes(db.get(), 1);
+    if (open_rc != SQLITE_OK) {
+        if (is_damage(open_rc))
+            return Damage { open_rc, sqlite3_errmsg(db.get()) };
+        throw CommandFailure(database_error(db.get(), open_rc));
+    }
+    sqlite3_busy_timeout(db.get(), Connection::kBusyTimeoutMs);
+
+    // Opening never reads the header; a quick check reads every page, so a
+    // damaged file shows here rather than in each later statement.
+    int code = SQLITE_OK;
+    const auto check = column_of(db.get(), "PRAGMA quick_check(1)", code);
+    if (!check) {
+        if (is_damage(code))
+            return Damage { sqlite3_extended_errcode(db.get()), sqlite3_errmsg(db.get()) };
+        throw CommandFailure(database_error(db.get(), code));
+    }
+    if (check->size() != 1 || check->front() != "ok")
+        return Damage { SQLITE_CORRUPT, check->empty() ? "quick check answered nothing" : check->front() };
+
+    const auto mode = column_of(db.get(), "PRAGMA journal_mode", code);
+    if (!mode)
+        throw CommandFailure(database_error(db.get(), code));
+    if (mode->size() == 1 && mode->front() == "wal")
+        return std::nullopt;
+    const auto changed = column_of(db.get(), "PRAGMA journal_mode = WAL", code);
+    if (!changed)
+        throw CommandFailure(database_error(db.get(), code));
+    if (changed->size() != 1 || changed->front() != "wal")
+        throw CommandFailure(sql_errors::not_wal(file.string(), changed->empty() ? "" : changed->front()));
+    return std::nullopt;
+}
+
+std::string utc_stamp()
+{
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return std::format("{:%Y%m%dT%H%M%SZ}", now);
+}
+
+bool exists(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+// A name beside `file` that nothing uses yet, for it or any of its side files.
+std::filesystem::path aside_name(const std::filesystem::path& file)
+{
+    const std::string base = file.string() + ".damaged-" + utc_stamp();
+    for (int n = 0;; ++n) {
+        const std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
+        if (!exists(candidate) && !exists(candidate + "-wal") && !exists(candidate + "-shm")
+            && !exists(candidate + "-journal"))
+            return candidate;
+    }
+}
+
+void move(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    if (error)
+        throw CommandFailure(sql_errors::not_moved_aside(from.string(), to.string(), error.message()));
+}
+
+std::filesystem::path move_aside(const std::filesystem::path& file)
+{
+    const std::filesystem::path target = aside_name(file);
+    // Side files first: a log left beside a fresh database would be replayed into it.
+    for (const char* side : { "-wal", "-shm", "-journal" }) {
+        const std::filesystem::path from = file.string() + side;
+        if (exists(from))
+            move(from, target.string() + side);
+    }
+    move(file, target);
+    return target;
+}
+
+} // namespace
+
+void prepare_database_file(const std::filesystem::path& file)
+{
+    if (!exists(file)) {
+        Connection::create_file(file);
+        return;
+    }
+    const std::optional<Damage> damage = check_and_set_wal(file);
+    if (!damage)
+        return;
+    const std::filesystem::path target = move_aside(file);
+    Connection::create_file(file);
+    std::cerr << sql_errors::moved_aside(file.string(), damage->code, damage->message, target.string()) << std::endl;
+}
+
+} // namespace varnholt
