@@ -1,6 +1,6 @@
 # The two commands of the README. Each installs what is missing, builds what
 # is stale and does its job.
-.PHONY: run test bench deps
+.PHONY: run test bench soak deps
 
 deps:
 	@scripts/install-deps.sh
@@ -13,3 +13,6 @@ test: deps
 
 bench: deps
 	@scripts/bench.sh
+
+soak: deps
+	@scripts/soak.sh
