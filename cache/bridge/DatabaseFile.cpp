@@ -6,11 +6,12 @@
 #include "host/dispatch/CommandFailure.h"
 
 #include <chrono>
-#include <format>
+#include <ctime>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace varnholt {
 namespace {
@@ -96,11 +97,15 @@ std::optional<Damage> check_and_set_wal(const std::filesystem::path& file)
 
 std::string utc_stamp()
 {
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return std::format("{:%Y%m%dT%H%M%SZ}", now);
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc {};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
 }
 
-bool exists(const std::filesystem::path& path)
+bool present(const std::filesystem::path& path)
 {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
@@ -112,8 +117,8 @@ std::filesystem::path aside_name(const std::filesystem::path& file)
     const std::string base = file.string() + ".damaged-" + utc_stamp();
     for (int n = 0;; ++n) {
         const std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
-        if (!exists(candidate) && !exists(candidate + "-wal") && !exists(candidate + "-shm")
-            && !exists(candidate + "-journal"))
+        if (!present(candidate) && !present(candidate + "-wal") && !present(candidate + "-shm")
+            && !present(candidate + "-journal"))
             return candidate;
     }
 }
@@ -132,7 +137,7 @@ std::filesystem::path move_aside(const std::filesystem::path& file)
     // Side files first: a log left beside a fresh database would be replayed into it.
     for (const char* side : { "-wal", "-shm", "-journal" }) {
         const std::filesystem::path from = file.string() + side;
-        if (exists(from))
+        if (present(from))
             move(from, target.string() + side);
     }
     move(file, target);
@@ -143,7 +148,7 @@ std::filesystem::path move_aside(const std::filesystem::path& file)
 
 void prepare_database_file(const std::filesystem::path& file)
 {
-    if (!exists(file)) {
+    if (!present(file)) {
         Connection::create_file(file);
         return;
     }
