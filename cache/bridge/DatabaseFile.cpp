@@ -131,18 +131,63 @@ void move(const std::filesystem::path& from, const std::filesystem::path& to)
         throw CommandFailure(sql_errors::not_moved_aside(from.string(), to.string(), error.message()));
 }
 
-std::filesystem::path move_aside(const std::filesystem::path& file)
-{
-    const std::filesystem::path target = aside_name(file);
-    // Side files first: a log left beside a fresh database would be replayed into it.
-    for (const char* side : { "-wal", "-shm", "-journal" }) {
-        const std::filesystem::path from = file.string() + side;
-        if (present(from))
-            move(from, target.string() + side);
+constexpr const char* kSideFiles[] = { "-wal", "-shm", "-journal" };
+
+// SQLite removes the side files of a file it finds damaged when its
+// connection closes, and a log may hold the last good writes. So each side
+// file gets a second name, under the name the file would be moved to, before
+// anything opens it; only a sound file drops those names again.
+class SideFileKeeper {
+public:
+    explicit SideFileKeeper(const std::filesystem::path& file)
+        : m_file(file)
+        , m_target(aside_name(file))
+    {
+        for (const char* side : kSideFiles) {
+            const std::filesystem::path from = m_file.string() + side;
+            const std::filesystem::path kept = m_target.string() + side;
+            if (!present(from))
+                continue;
+            std::error_code error;
+            std::filesystem::create_hard_link(from, kept, error);
+            if (error)
+                std::filesystem::copy_file(from, kept, error);
+            if (error)
+                throw CommandFailure(sql_errors::not_moved_aside(from.string(), kept.string(), error.message()));
+            m_kept.push_back(kept);
+        }
     }
-    move(file, target);
-    return target;
-}
+    SideFileKeeper(const SideFileKeeper&) = delete;
+    SideFileKeeper& operator=(const SideFileKeeper&) = delete;
+    // The file was sound: its side files keep (or SQLite has folded) their
+    // content under their own names.
+    ~SideFileKeeper()
+    {
+        if (m_moved)
+            return;
+        std::error_code ignored;
+        for (const auto& kept : m_kept)
+            std::filesystem::remove(kept, ignored);
+    }
+
+    // Moves the damaged file beside its kept side files; answers where.
+    std::filesystem::path move_aside()
+    {
+        // Side files first: a log left beside a fresh database would be replayed into it.
+        std::error_code ignored;
+        for (const char* side : kSideFiles)
+            std::filesystem::remove(m_file.string() + side, ignored);
+        move(m_file, m_target);
+        m_moved = true;
+        return m_target;
+    }
+
+private:
+    std::filesystem::path m_file;
+    std::filesystem::path m_target;
+    std::vector<std::filesystem::path> m_kept;
+    bool m_moved = false;
+};
 
 } // namespace
 
@@ -152,10 +197,11 @@ void prepare_database_file(const std::filesystem::path& file)
         Connection::create_file(file);
         return;
     }
+    SideFileKeeper side_files(file);
     const std::optional<Damage> damage = check_and_set_wal(file);
     if (!damage)
         return;
-    const std::filesystem::path target = move_aside(file);
+    const std::filesystem::path target = side_files.move_aside();
     Connection::create_file(file);
     std::cerr << sql_errors::moved_aside(file.string(), damage->code, damage->message, target.string()) << std::endl;
 }

@@ -1,5 +1,7 @@
 #include "cache/bridge/SqlErrors.h"
 
+#include <algorithm>
+
 namespace varnholt::sql_errors {
 
 std::string database(int extended_code, std::string_view message)
@@ -73,8 +75,11 @@ std::string not_moved_aside(std::string_view file, std::string_view target, std:
 
 std::string moved_aside(std::string_view file, int code, std::string_view message, std::string_view target)
 {
+    // One line: an integrity report spans several.
+    std::string detail(message);
+    std::replace(detail.begin(), detail.end(), '\n', ' ');
     return "varnholt: the cache database " + std::string(file) + " is damaged (code: " + std::to_string(code) + ") "
-        + std::string(message) + "; it was moved to " + std::string(target) + " and a fresh one was created";
+        + detail + "; it was moved to " + std::string(target) + " and a fresh one was created";
 }
 
 } // namespace varnholt::sql_errors
