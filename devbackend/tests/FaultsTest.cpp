@@ -58,8 +58,8 @@ TEST_F(FaultsTest, StringBodiesGoOutAsTheyAreAndEmptyStaysEmpty)
 TEST_F(FaultsTest, APaddedBodyGrowsToItsSizeAndStaysValidJson)
 {
     constexpr std::size_t size = 10 * 1024 * 1024;
-    ASSERT_EQ(add_rule({ { "path", "/api/sync/status" }, { "status", 200 }, { "body", { { "summary", Json::object() } } },
-                           { "padTo", size }, { "times", 1 } })
+    ASSERT_EQ(add_rule({ { "path", "/api/sync/status" }, { "status", 200 },
+                           { "body", { { "summary", Json::object() } } }, { "padTo", size }, { "times", 1 } })
                   ->status,
         201);
     auto answer = status();

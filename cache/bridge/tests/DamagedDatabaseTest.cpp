@@ -2,12 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
 #include <regex>
-#include <algorithm>
 
 namespace varnholt::testing {
 namespace {

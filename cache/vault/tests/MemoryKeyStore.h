@@ -24,7 +24,10 @@ public:
         m_shared->value = std::move(value);
     }
 
-    std::unique_ptr<MemoryKeyStore> share() const { return std::unique_ptr<MemoryKeyStore>(new MemoryKeyStore(m_shared)); }
+    std::unique_ptr<MemoryKeyStore> share() const
+    {
+        return std::unique_ptr<MemoryKeyStore>(new MemoryKeyStore(m_shared));
+    }
 
     std::optional<SensitiveText> read() override
     {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
-#include <latch>
 #include <iostream>
+#include <latch>
 #include <regex>
 
 using namespace varnholt;
@@ -119,8 +119,8 @@ const SecretSchema& key_schema()
 void store_key_item(const char* secret)
 {
     GError* error = nullptr;
-    secret_password_store_sync(&key_schema(), SECRET_COLLECTION_DEFAULT, "planted", secret, nullptr, &error, "purpose",
-        "token-key", nullptr);
+    secret_password_store_sync(
+        &key_schema(), SECRET_COLLECTION_DEFAULT, "planted", secret, nullptr, &error, "purpose", "token-key", nullptr);
     ASSERT_EQ(error, nullptr) << error->message;
 }
 
