@@ -13,6 +13,7 @@
 #include <iostream>
 #include <latch>
 #include <regex>
+#include <thread>
 
 using namespace varnholt;
 using namespace varnholt::testing;
@@ -152,18 +153,22 @@ TEST(VaultKeyring, ADamagedOrForeignKeyItemIsReplacedAtTheNextSignIn)
 
 TEST(VaultKeyring, TwoProgramsCreatingTheFirstKeyAtOnceEndWithOneKey)
 {
-    for (int round = 0; round < 10; ++round) {
+    // The second program starts a little later each round, so that some
+    // round finds it reading "no key yet" while the first one stores its own.
+    for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
         clear_key_items();
         const auto a = make_vault_module(platform::make_user_token_protector);
         const auto b = make_vault_module(platform::make_user_token_protector);
         std::latch start(2);
-        auto sign_in = [&](const CommandModule& vault) {
+        auto sign_in = [&](const CommandModule& vault, std::chrono::microseconds delay) {
             start.arrive_and_wait();
+            std::this_thread::sleep_for(delay);
             return call_vault(vault, "protect", kToken).get<std::string>();
         };
-        auto first = std::async(std::launch::async, sign_in, std::cref(*a));
-        auto second = std::async(std::launch::async, sign_in, std::cref(*b));
+        const std::chrono::microseconds lag(round * 500);
+        auto first = std::async(std::launch::async, sign_in, std::cref(*a), std::chrono::microseconds(0));
+        auto second = std::async(std::launch::async, sign_in, std::cref(*b), lag);
         const std::string sealed_a = first.get();
         const std::string sealed_b = second.get();
 
