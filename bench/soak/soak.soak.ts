@@ -71,7 +71,9 @@ const cycle: Step[] = [
   {
     name: 'dropped connection',
     press: 'Refresh',
-    fault: { path: '/api/sync/errors', method: 'GET', drop: true, times: 1 },
+    // Until cleared: the web view retries a GET whose connection dropped
+    // before any answer, so a single drop would never show.
+    fault: { path: '/api/sync/errors', method: 'GET', drop: true },
     notice: (t) => t === 'Load failed',
     requests: 3,
   },
@@ -190,6 +192,7 @@ describe('soak', () => {
     const failures: string[] = [];
     const byStep: Record<string, number> = {};
     let memoryAfterWarmUp = 0;
+    let done = 0;
     const started = Date.now();
     for (let i = 0; i < actionCount; i++) {
       const step = cycle[i % cycle.length]!;
@@ -213,9 +216,10 @@ describe('soak', () => {
         failures.push(`action ${i} (${step.name}): ${String(failure).slice(0, 2000)}`);
       }
       byStep[step.name] = (byStep[step.name] ?? 0) + 1;
+      done++;
       // A rule the action did not use up must not leak into the next one.
       if (step.fault) await backend.clearFaults();
-      if (!last && failures.length > 5) break;
+      if (!last && failures.length > 20) break;
       if (i + 1 === warmUp) memoryAfterWarmUp = await treeMemoryKiB(window.pid);
     }
     const seconds = (Date.now() - started) / 1000;
@@ -225,7 +229,7 @@ describe('soak', () => {
     const growth = memoryAfterWarmUp > 0 ? (memoryAfterRun - memoryAfterWarmUp) / memoryAfterWarmUp : NaN;
     console.log(
       `soak: ${JSON.stringify({
-        actions: actionCount,
+        actions: done,
         seconds: Math.round(seconds),
         failures: failures.length,
         alive,
@@ -239,6 +243,7 @@ describe('soak', () => {
     await window.close();
 
     expect(failures).toEqual([]);
+    expect(done).toBe(actionCount);
     expect(alive).toBe(true);
     expect(integrity).toEqual([{ integrity_check: 'ok' }]);
     expect(Math.abs(growth)).toBeLessThanOrEqual(0.1);
