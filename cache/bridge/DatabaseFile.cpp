@@ -3,7 +3,6 @@
 #include "cache/bridge/Connection.h"
 #include "cache/bridge/SqlErrors.h"
 #include "cache/bridge/SqliteHandles.h"
-#include "host/dispatch/CommandFailure.h"
 
 #include <chrono>
 #include <ctime>
@@ -66,7 +65,7 @@ std::optional<Damage> check_and_set_wal(const std::filesystem::path& file)
     if (open_rc != SQLITE_OK) {
         if (is_damage(open_rc))
             return Damage { open_rc, sqlite3_errmsg(db.get()) };
-        throw CommandFailure(database_error(db.get(), open_rc));
+        throw SqlFailure(database_error(db.get(), open_rc));
     }
     sqlite3_busy_timeout(db.get(), Connection::kBusyTimeoutMs);
 
@@ -77,21 +76,21 @@ std::optional<Damage> check_and_set_wal(const std::filesystem::path& file)
     if (!check) {
         if (is_damage(code))
             return Damage { sqlite3_extended_errcode(db.get()), sqlite3_errmsg(db.get()) };
-        throw CommandFailure(database_error(db.get(), code));
+        throw SqlFailure(database_error(db.get(), code));
     }
     if (check->size() != 1 || check->front() != "ok")
         return Damage { SQLITE_CORRUPT, check->empty() ? "quick check answered nothing" : check->front() };
 
     const auto mode = column_of(db.get(), "PRAGMA journal_mode", code);
     if (!mode)
-        throw CommandFailure(database_error(db.get(), code));
+        throw SqlFailure(database_error(db.get(), code));
     if (mode->size() == 1 && mode->front() == "wal")
         return std::nullopt;
     const auto changed = column_of(db.get(), "PRAGMA journal_mode = WAL", code);
     if (!changed)
-        throw CommandFailure(database_error(db.get(), code));
+        throw SqlFailure(database_error(db.get(), code));
     if (changed->size() != 1 || changed->front() != "wal")
-        throw CommandFailure(sql_errors::not_wal(file.string(), changed->empty() ? "" : changed->front()));
+        throw SqlFailure(sql_errors::not_wal(file.string(), changed->empty() ? "" : changed->front()));
     return std::nullopt;
 }
 
@@ -128,7 +127,7 @@ void move(const std::filesystem::path& from, const std::filesystem::path& to)
     std::error_code error;
     std::filesystem::rename(from, to, error);
     if (error)
-        throw CommandFailure(sql_errors::not_moved_aside(from.string(), to.string(), error.message()));
+        throw SqlFailure(sql_errors::not_moved_aside(from.string(), to.string(), error.message()));
 }
 
 constexpr const char* kSideFiles[] = { "-wal", "-shm", "-journal" };
@@ -153,7 +152,7 @@ public:
             if (error)
                 std::filesystem::copy_file(from, kept, error);
             if (error)
-                throw CommandFailure(sql_errors::not_moved_aside(from.string(), kept.string(), error.message()));
+                throw SqlFailure(sql_errors::not_moved_aside(from.string(), kept.string(), error.message()));
             m_kept.push_back(kept);
         }
     }

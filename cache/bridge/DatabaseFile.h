@@ -10,7 +10,7 @@ namespace varnholt {
 // (never deleted), a fresh one takes its place, and one line on standard error
 // says where the old one went. The file ends in write-ahead-log mode whatever
 // its history (an empty file left by an interrupted first start included).
-// Throws CommandFailure with the database error for any other failure.
+// Throws SqlFailure with the database error for any other failure.
 void prepare_database_file(const std::filesystem::path& file);
 
 } // namespace varnholt
