@@ -1,6 +1,6 @@
 # The commands of the README. Each installs what is missing, builds what is
 # stale and does its job.
-.PHONY: run test bench package deps
+.PHONY: run test bench soak package deps
 
 deps:
 	@scripts/install-deps.sh
@@ -13,6 +13,9 @@ test: deps
 
 bench: deps
 	@scripts/bench.sh
+
+soak: deps
+	@scripts/soak.sh
 
 package: deps
 	@scripts/package.sh

@@ -91,7 +91,9 @@ std::unique_ptr<Connection> Connection::open(
     // NOMUTEX: the pool hands a connection to one caller at a time.
     SqlitePtr db = open_handle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-    exec(db.get(), "PRAGMA foreign_keys = ON");
+    // Deleted rows are overwritten, not merely unlinked: a removed session
+    // must not stay readable in free pages of the file.
+    exec(db.get(), "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON");
     sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -113,6 +115,26 @@ Connection::Connection(SqlitePtr db, StatementPtr ping, std::chrono::millisecond
     , m_ping(std::move(ping))
     , m_statement_timeout(statement_timeout)
 {
+    sqlite3_update_hook(
+        m_db.get(),
+        [](void* self, int operation, const char*, const char*, sqlite3_int64) {
+            if (operation == SQLITE_DELETE)
+                static_cast<Connection*>(self)->m_deleted = true;
+        },
+        this);
+}
+
+void Connection::fold_log_after_delete()
+{
+    if (!m_deleted)
+        return;
+    m_deleted = false;
+    // The log still holds the pages as they were before the delete. Folding
+    // it into the file (where the delete has overwritten the rows) and
+    // truncating it leaves no copy. A reader that keeps the log busy makes
+    // this a no-op; the next delete tries again. Through the C interface, so
+    // that no statement policy of the page's SQL applies to it.
+    sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 void Connection::start_statement()

@@ -46,6 +46,9 @@ public:
     // Rolls back a transaction that a statement opened and left open, so
     // the connection cannot keep the write lock while it sits in the pool.
     void end_open_transaction();
+    // After a statement that deleted rows, folds the write-ahead log into
+    // the file and empties it, so the deleted rows leave no copy on disk.
+    void fold_log_after_delete();
 
     // The database error of the last failed call on this connection.
     std::string last_error() const;
@@ -63,6 +66,7 @@ private:
     const std::chrono::milliseconds m_statement_timeout;
     Clock::time_point m_deadline = Clock::time_point::max();
     bool m_timed_out = false;
+    bool m_deleted = false;
 };
 
 } // namespace varnholt

@@ -1,5 +1,6 @@
 #include "cache/bridge/SqlDatabases.h"
 
+#include "cache/bridge/DatabaseFile.h"
 #include "cache/bridge/DatabaseName.h"
 #include "cache/bridge/SqlErrors.h"
 #include "cache/bridge/StatementRunner.h"
@@ -52,9 +53,7 @@ std::string SqlDatabases::load(const std::string& db)
     const std::string file_name = database_file_name(db);
     const std::filesystem::path file = prepared_config_dir(m_config_dir) / file_name;
 
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
-        Connection::create_file(file);
+    prepare_database_file(file);
 
     auto pool = std::make_unique<ConnectionPool>(file, m_settings);
     // Proves the file opens before anything is registered.
@@ -73,7 +72,9 @@ Json SqlDatabases::run(const std::string& db, Run&& run)
     if (!pool)
         throw SqlFailure(sql_errors::not_loaded(db));
     ConnectionPool::Lease connection = pool->acquire();
-    return run(*connection);
+    Json answer = run(*connection);
+    connection->fold_log_after_delete();
+    return answer;
 }
 
 Json SqlDatabases::execute(const std::string& db, const std::string& query, const Json& values)

@@ -1,5 +1,7 @@
 #include "cache/bridge/SqlErrors.h"
 
+#include <algorithm>
+
 namespace varnholt::sql_errors {
 
 std::string database(int extended_code, std::string_view message)
@@ -72,6 +74,27 @@ std::string too_many_rows(std::size_t limit)
 std::string result_too_large(std::size_t limit)
 {
     return "result too large: more than " + std::to_string(limit) + " bytes";
+}
+
+std::string not_wal(std::string_view file, std::string_view mode)
+{
+    return "cannot put the database " + std::string(file) + " into write-ahead-log mode (it stays in \""
+        + std::string(mode) + "\" mode)";
+}
+
+std::string not_moved_aside(std::string_view file, std::string_view target, std::string_view detail)
+{
+    return "the database file " + std::string(file) + " is damaged and could not be moved to " + std::string(target)
+        + ": " + std::string(detail);
+}
+
+std::string moved_aside(std::string_view file, int code, std::string_view message, std::string_view target)
+{
+    // One line: an integrity report spans several.
+    std::string detail(message);
+    std::replace(detail.begin(), detail.end(), '\n', ' ');
+    return "varnholt: the cache database " + std::string(file) + " is damaged (code: " + std::to_string(code) + ") "
+        + detail + "; it was moved to " + std::string(target) + " and a fresh one was created";
 }
 
 } // namespace varnholt::sql_errors

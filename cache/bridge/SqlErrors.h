@@ -38,6 +38,11 @@ std::string multiple_statements();
 std::string statement_timed_out(long long milliseconds);
 std::string too_many_rows(std::size_t limit);
 std::string result_too_large(std::size_t limit);
+std::string not_wal(std::string_view file, std::string_view mode);
+std::string not_moved_aside(std::string_view file, std::string_view target, std::string_view detail);
+
+// The line on standard error when a damaged database was replaced.
+std::string moved_aside(std::string_view file, int code, std::string_view message, std::string_view target);
 
 } // namespace sql_errors
 } // namespace varnholt

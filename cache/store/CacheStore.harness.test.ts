@@ -1,6 +1,6 @@
 // The cache store against the host's real `sql` and `vault` modules, through
 // the bridge harness, each test in a configuration directory of its own.
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import type { Connection, SyncError, SyncStatus, User } from '../../backend/index';
 import { createCacheStore } from './CacheStore';
@@ -44,6 +44,12 @@ function syncError(id: string, severity: string, message: string, createdAt?: st
   if (createdAt !== undefined) error.createdAt = createdAt;
   return error as SyncError;
 }
+/** The database file and side files that hold `needle` anywhere in their bytes. */
+function filesHolding(databaseFile: string, needle: string): string[] {
+  return [databaseFile, `${databaseFile}-wal`, `${databaseFile}-shm`].filter(
+    (file) => existsSync(file) && readFileSync(file).includes(Buffer.from(needle, 'latin1')),
+  );
+}
 const sqlCommands = (h: Harness) => h.commands().filter((c) => c.startsWith('plugin:sql|'));
 const loadAndCreates = ['plugin:sql|load', ...Array<string>(4).fill('plugin:sql|execute')];
 
@@ -68,7 +74,7 @@ describe.skipIf(!available)('cache store through the bridge', () => {
 
     const second = await harness(first.configDir);
     await createCacheStore(second.invoke).clearSession();
-    expect(second.commands()).toEqual([...loadAndCreates, 'plugin:sql|execute']);
+    expect(second.commands()).toEqual([...loadAndCreates, 'plugin:vault|forget', 'plugin:sql|execute']);
     expect(fileRows(second.databaseFile, 'select sql from sqlite_master order by rowid')).toEqual(schema);
     expect(fileRows(second.databaseFile, 'select payload, updated_at from sync_status_cache')).toEqual([
       { payload: '{"summary":{"queued":1}}', updated_at: '2025-03-01T10:00:00.000Z' },
@@ -115,6 +121,34 @@ describe.skipIf(!available)('cache store through the bridge', () => {
     await store.clearSession();
     expect(fileRows(h.databaseFile, 'select * from session_store')).toEqual([]);
     expect(await store.loadSession()).toBeNull();
+  });
+
+  it('leaves nothing after a sign-out that holds or can open the sealed token', async () => {
+    const h = await harness();
+    const store = createCacheStore(h.invoke);
+    await store.saveSession(TOKEN, user);
+    await store.cacheSyncStatus({ summary: { queued: 1 } });
+    const [saved] = fileRows<{ token: string }>(h.databaseFile, 'select token from session_store');
+    const sealed = saved?.token ?? '';
+    expect(sealed).not.toBe('');
+    expect(filesHolding(h.databaseFile, sealed)).not.toEqual([]);
+
+    await store.clearSession();
+    // Searched while the program still runs, its log and index files open.
+    expect(existsSync(`${h.databaseFile}-shm`)).toBe(true);
+    expect(filesHolding(h.databaseFile, sealed)).toEqual([]);
+    expect(filesHolding(h.databaseFile, TOKEN)).toEqual([]);
+    await expect(h.send('plugin:vault|unprotect', { data: sealed })).rejects.toMatch(/no token key is stored/);
+    // The mirror stays.
+    expect(fileRows(h.databaseFile, 'select count(*) as n from sync_status_cache')).toEqual([{ n: 1 }]);
+
+    await h.close();
+    const next = await harness(h.configDir);
+    await expect(next.send('plugin:vault|unprotect', { data: sealed })).rejects.toMatch(/no token key is stored/);
+    // The next sign-in gets a new key.
+    const again = createCacheStore(next.invoke);
+    await again.saveSession(TOKEN, user);
+    expect(await again.loadSession()).toEqual({ token: TOKEN, user });
   });
 
   it('answers no session for an unreadable token or a user that is not JSON, keeping the row', async () => {

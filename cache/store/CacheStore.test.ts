@@ -19,6 +19,8 @@ function fakeBridge(failures: Record<string, unknown> = {}): Invoke {
         return [];
       case 'plugin:vault|protect':
         return `sealed:${String(args.data)}`;
+      case 'plugin:vault|forget':
+        return true;
       default:
         throw `command ${command} not found`;
     }
@@ -62,13 +64,27 @@ describe('cache store over a bridge that fails', () => {
     expect(bridge.commands()).toEqual(['plugin:sql|load', 'plugin:sql|execute', 'plugin:sql|execute']);
   });
 
-  it('writes nothing when the token cannot be protected', async () => {
+  it('saves nothing and leaves no earlier session behind when the token cannot be protected', async () => {
     const refusal = 'token protection is unavailable: the keyring is locked';
     const bridge = recordCalls(fakeBridge({ 'plugin:vault|protect': refusal }));
     const store = createCacheStore(bridge.invoke);
 
     await expect(store.saveSession('secret-token', user)).rejects.toBe(refusal);
-    expect(bridge.commands().slice(5)).toEqual(['plugin:vault|protect']);
+    expect(bridge.calls.slice(5).map(({ command, args }) => [command, args.query ?? args.data])).toEqual([
+      ['plugin:vault|protect', 'secret-token'],
+      ['plugin:sql|execute', 'delete from session_store where id = 1'],
+    ]);
+  });
+
+  it('signs out even when the key cannot be dropped, dropping it before the delete', async () => {
+    const bridge = recordCalls(fakeBridge({ 'plugin:vault|forget': 'token protection is unavailable: the keyring is locked' }));
+    const store = createCacheStore(bridge.invoke);
+
+    await expect(store.clearSession()).resolves.toBeUndefined();
+    expect(bridge.calls.slice(5).map(({ command, args }) => [command, args.query])).toEqual([
+      ['plugin:vault|forget', undefined],
+      ['plugin:sql|execute', 'delete from session_store where id = 1'],
+    ]);
   });
 
   it('passes a failing statement on as the bare value and answers a failed select as a failure', async () => {

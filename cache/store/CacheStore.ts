@@ -79,12 +79,24 @@ export function createCacheStore(invoke: Invoke, now: () => Date = () => new Dat
 
     async saveSession(token, user) {
       const db = await openCache();
-      const protectedToken = await invoke('plugin:vault|protect', { data: token });
+      let protectedToken: unknown;
+      try {
+        protectedToken = await invoke('plugin:vault|protect', { data: token });
+      } catch (failure) {
+        // This operator's session cannot be kept, so an earlier operator's
+        // must not stay behind to be restored at the next start instead.
+        await db.execute(CLEAR_SESSION).catch(() => undefined);
+        throw failure;
+      }
       await db.execute(SAVE_SESSION, [protectedToken, jsonText(user), timestamp()]);
     },
 
     async clearSession() {
       const db = await openCache();
+      // The key goes first: whatever happens to the delete, no copy of the
+      // sealed token left anywhere can be opened again. Without a reachable
+      // keyring the delete alone still takes the token out of the files.
+      await invoke('plugin:vault|forget').catch(() => undefined);
       await db.execute(CLEAR_SESSION);
     },
 

@@ -2,6 +2,7 @@
 
 #include "cache/vault/SensitiveText.h"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,18 @@ public:
     virtual std::optional<SensitiveText> read() = 0;
     // Stores `key_text`, replacing any earlier key.
     virtual void write(std::string_view key_text) = 0;
+    // Removes the stored key, if any.
+    virtual void remove() = 0;
+
+    // Held while a key is created, replaced or removed.
+    class Lock {
+    public:
+        virtual ~Lock() = default;
+    };
+    // Excludes every other user of the same store, in any process, until the
+    // lock is dropped: two programs creating the first key at once must end
+    // with one key, not each sealing with its own while the last one wins.
+    virtual std::unique_ptr<Lock> lock() = 0;
 };
 
 } // namespace varnholt

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <optional>
 
 namespace varnholt {
 namespace {
@@ -24,16 +25,25 @@ unsigned char* bytes_of(std::string& text)
     return reinterpret_cast<unsigned char*>(text.data());
 }
 
-// The key is kept as Base64 text so the store can hold it as a password.
-SensitiveText checked_key(SensitiveText text)
+// The key is kept as Base64 text so the store can hold it as a password;
+// nullopt when the text is no key of ours (damaged, or another program's).
+std::optional<SensitiveText> usable_key(const SensitiveText& text)
 {
     auto raw = base64_decode(text.view());
     if (!raw || raw->size() != kKeyBytes) {
         if (raw)
             sodium_memzero(raw->data(), raw->size());
-        throw VaultFailure(vault_errors::stored_key_damaged());
+        return std::nullopt;
     }
     return SensitiveText(std::move(*raw));
+}
+
+SensitiveText checked_key(const SensitiveText& text)
+{
+    auto key = usable_key(text);
+    if (!key)
+        throw VaultFailure(vault_errors::stored_key_damaged());
+    return std::move(*key);
 }
 
 } // namespace
@@ -48,11 +58,18 @@ SealedTokenProtector::SealedTokenProtector(std::unique_ptr<KeyStore> store)
 SensitiveText SealedTokenProtector::key_for_sealing()
 {
     if (auto stored = m_store->read())
-        return checked_key(std::move(*stored));
+        if (auto key = usable_key(*stored))
+            return std::move(*key);
 
     std::lock_guard lock(m_creation);
+    const auto others_kept_out = m_store->lock();
     if (auto stored = m_store->read())
-        return checked_key(std::move(*stored));
+        if (auto key = usable_key(*stored))
+            return std::move(*key);
+
+    // No key yet, or one that cannot seal (damaged, or not one of ours): it
+    // could open nothing either, so a fresh key replaces it rather than
+    // failing every sign-in from now on.
 
     std::array<unsigned char, kKeyBytes> fresh {};
     randombytes_buf(fresh.data(), fresh.size());
@@ -65,7 +82,7 @@ SensitiveText SealedTokenProtector::key_for_sealing()
     auto kept = m_store->read();
     if (!kept)
         throw VaultFailure(vault_errors::key_not_kept());
-    return checked_key(std::move(*kept));
+    return checked_key(*kept);
 }
 
 SensitiveText SealedTokenProtector::key_for_opening()
@@ -74,7 +91,14 @@ SensitiveText SealedTokenProtector::key_for_opening()
     auto stored = m_store->read();
     if (!stored)
         throw VaultFailure(vault_errors::no_key_stored());
-    return checked_key(std::move(*stored));
+    return checked_key(*stored);
+}
+
+void SealedTokenProtector::forget()
+{
+    std::lock_guard lock(m_creation);
+    const auto others_kept_out = m_store->lock();
+    m_store->remove();
 }
 
 std::string SealedTokenProtector::protect(std::string_view token)

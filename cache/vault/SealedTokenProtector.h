@@ -19,6 +19,9 @@ public:
 
     std::string protect(std::string_view token) override;
     std::string unprotect(std::string_view sealed) override;
+    // Removes the key: whatever it sealed can no longer be opened, and the
+    // next protection creates a new one.
+    void forget() override;
 
     static constexpr unsigned char kFormatVersion = 1;
 
@@ -28,7 +31,8 @@ private:
 
     std::unique_ptr<KeyStore> m_store;
     // Two first calls at once must not create two keys, the second silently
-    // replacing the key the first one has already sealed with.
+    // replacing the key the first one has already sealed with; the store's
+    // lock does the same for other processes.
     std::mutex m_creation;
 };
 

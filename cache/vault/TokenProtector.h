@@ -17,6 +17,9 @@ public:
     virtual std::string protect(std::string_view token) = 0;
     // The token that `sealed` holds.
     virtual std::string unprotect(std::string_view sealed) = 0;
+    // Makes every token protected so far impossible to open again, wherever
+    // a copy of its protected form may still lie.
+    virtual void forget() = 0;
 };
 
 } // namespace varnholt

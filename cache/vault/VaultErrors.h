@@ -25,6 +25,7 @@ std::string keyring_locked();
 // The store was reached but refused to read or keep the key.
 std::string keyring_refused(std::string_view detail);
 std::string key_not_kept();
+std::string key_lock_failed(std::string_view file, std::string_view detail);
 std::string stored_key_damaged();
 std::string no_key_stored();
 

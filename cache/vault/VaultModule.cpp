@@ -21,6 +21,7 @@ public:
 
     std::string protect(std::string_view token) override { return get().protect(token); }
     std::string unprotect(std::string_view sealed) override { return get().unprotect(sealed); }
+    void forget() override { get().forget(); }
 
 private:
     TokenProtector& get()
@@ -44,7 +45,7 @@ public:
     }
 
     std::string_view name() const override { return "vault"; }
-    std::vector<std::string_view> commands() const override { return { "protect", "unprotect" }; }
+    std::vector<std::string_view> commands() const override { return { "protect", "unprotect", "forget" }; }
 
     CommandHandler handler(std::string_view command) const override
     {
@@ -59,6 +60,14 @@ public:
                 if (!sealed)
                     throw CommandFailure(vault_errors::not_base64());
                 return Json(guarded([&] { return protector->unprotect(*sealed); }));
+            };
+        if (command == "forget")
+            return [protector = m_protector](const CommandArgs&) {
+                guarded([&] {
+                    protector->forget();
+                    return std::string();
+                });
+                return Json(true);
             };
         return {};
     }

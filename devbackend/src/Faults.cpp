@@ -100,6 +100,9 @@ FaultRule parse_fault_rule(const Json& spec)
         rule.body = body.is_string() ? body.get<std::string>() : body.dump();
         rule.content_type = body.is_string() ? "text/plain; charset=utf-8" : "application/json";
     }
+    // Huge answers without a huge control request: spaces keep JSON valid.
+    if (member(spec, "padTo"))
+        rule.pad_to = static_cast<std::size_t>(integer_member(spec, "padTo", 0, Faults::kMaxPadBytes));
     if (const Json* type = member(spec, "contentType")) {
         if (!type->is_string())
             throw std::invalid_argument("contentType must be a string");
@@ -108,7 +111,7 @@ FaultRule parse_fault_rule(const Json& spec)
 
     if (!rule.status && !rule.drop && rule.delay.count() == 0)
         throw std::invalid_argument("give at least one of status, drop and delayMs");
-    if (spec.contains("body") && !rule.status)
+    if ((spec.contains("body") || rule.pad_to) && !rule.status)
         throw std::invalid_argument("a body needs a status");
     return rule;
 }
@@ -122,6 +125,8 @@ Json to_json(const FaultRule& rule)
         out["status"] = *rule.status;
     if (rule.status)
         out["body"] = rule.body;
+    if (rule.pad_to)
+        out["padTo"] = rule.pad_to;
     if (rule.delay.count())
         out["delayMs"] = rule.delay.count();
     if (rule.drop)
@@ -199,8 +204,11 @@ httplib::Server::HandlerResponse Faults::apply(const httplib::Request& req, http
     }
     res.status = rule->status.value_or(500);
     res.set_header(kRuleHeader, std::to_string(rule->id));
-    if (!rule->body.empty())
-        res.set_content(rule->body, rule->content_type);
+    std::string body = rule->body;
+    if (body.size() < rule->pad_to)
+        body.append(rule->pad_to - body.size(), ' ');
+    if (!body.empty())
+        res.set_content(std::move(body), rule->content_type.empty() ? "text/plain; charset=utf-8" : rule->content_type);
     return R::Handled;
 }
 

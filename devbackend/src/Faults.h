@@ -22,6 +22,7 @@ struct FaultRule {
     std::optional<int> status;
     std::string body;
     std::string content_type;
+    std::size_t pad_to = 0; // the body is padded with spaces up to this size
     std::chrono::milliseconds delay { 0 };
     bool drop = false;
     std::optional<std::int64_t> times; // remaining uses; none: until cleared
@@ -32,6 +33,7 @@ class Faults {
 public:
     static constexpr std::string_view kControlPath = "/__faults";
     static constexpr std::chrono::milliseconds kMaxDelay { 60000 };
+    static constexpr std::int64_t kMaxPadBytes = 64 * 1024 * 1024;
 
     // Header on every faulted answer, naming the rule, so that nothing fills
     // in a body the rule left empty on purpose.

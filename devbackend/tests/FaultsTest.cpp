@@ -55,6 +55,20 @@ TEST_F(FaultsTest, StringBodiesGoOutAsTheyAreAndEmptyStaysEmpty)
     }
 }
 
+TEST_F(FaultsTest, APaddedBodyGrowsToItsSizeAndStaysValidJson)
+{
+    constexpr std::size_t size = 10 * 1024 * 1024;
+    ASSERT_EQ(add_rule({ { "path", "/api/sync/status" }, { "status", 200 },
+                           { "body", { { "summary", Json::object() } } }, { "padTo", size }, { "times", 1 } })
+                  ->status,
+        201);
+    auto answer = status();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body.size(), size);
+    EXPECT_TRUE(json_of(answer)["summary"].is_object());
+    EXPECT_EQ(add_rule({ { "path", "/api/me" }, { "padTo", 10 } })->status, 400);
+}
+
 TEST_F(FaultsTest, ADropClosesTheConnectionWithoutAnAnswer)
 {
     ASSERT_EQ(add_rule({ { "path", "/api/sync/status" }, { "drop", true }, { "times", 1 } })->status, 201);

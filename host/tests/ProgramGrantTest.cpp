@@ -16,7 +16,7 @@ public:
 };
 
 // The grant is derived from the modules, so it must come out as the
-// program's fixed allow-list: exactly these eight commands, to local pages of
+// program's fixed allow-list: exactly these nine commands, to local pages of
 // the main window alone.
 TEST(ProgramGrant, AdmitsExactlyTheModulesCommandsToTheMainWindowsLocalPages)
 {
@@ -27,9 +27,9 @@ TEST(ProgramGrant, AdmitsExactlyTheModulesCommandsToTheMainWindowsLocalPages)
     const CommandGrant grant = program_grant(modules, "main");
 
     const CallSource main_local { true, "varnholt://localhost/index.html", "main", "main" };
-    for (const char* command :
-        { "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close", "plugin:opener|open_url",
-            "plugin:opener|reveal_item_in_dir", "plugin:vault|protect", "plugin:vault|unprotect" }) {
+    for (const char* command : { "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close",
+             "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir", "plugin:vault|protect",
+             "plugin:vault|unprotect", "plugin:vault|forget" }) {
         EXPECT_TRUE(grant.admits(command, main_local)) << command;
         EXPECT_FALSE(grant.admits(command, { true, main_local.page_url, "other", "other" })) << command;
         EXPECT_FALSE(grant.admits(command, { false, "https://example.com/", "main", "main" })) << command;

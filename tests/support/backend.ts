@@ -21,6 +21,8 @@ export interface FaultRule {
   /** A string goes out as it is; any other JSON value as JSON. */
   body?: unknown;
   contentType?: string;
+  /** Pads the body with spaces up to this many bytes. */
+  padTo?: number;
   delayMs?: number;
   drop?: boolean;
   times?: number;

@@ -66,7 +66,7 @@ export async function childrenOf(pid: number): Promise<number[]> {
 }
 
 /** `pid` and every process below it: the program and the web view's helper processes. */
-async function processTree(pid: number): Promise<number[]> {
+export async function processTree(pid: number): Promise<number[]> {
   const parentOf = await parents();
   const tree = [pid];
   for (let i = 0; i < tree.length; i++) {
@@ -76,7 +76,7 @@ async function processTree(pid: number): Promise<number[]> {
 }
 
 /** Whether `pid` still runs; a zombie waiting for its parent has ended. */
-async function isRunning(pid: number): Promise<boolean> {
+export async function isRunning(pid: number): Promise<boolean> {
   const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
   const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
   return stat !== '' && state !== 'Z' && state !== 'X';

@@ -23,8 +23,11 @@ std::string key_text(char fill)
 
 struct Protector {
     explicit Protector(std::optional<std::string> key = std::nullopt)
+        : Protector(std::make_unique<MemoryKeyStore>(std::move(key)))
     {
-        auto owned = std::make_unique<MemoryKeyStore>(std::move(key));
+    }
+    explicit Protector(std::unique_ptr<MemoryKeyStore> owned)
+    {
         store = owned.get();
         protector = std::make_unique<SealedTokenProtector>(std::move(owned));
     }
@@ -52,7 +55,7 @@ TEST(SealedTokenProtector, FirstProtectionCreatesAKeyThatLaterProtectorsReuse)
     EXPECT_EQ(base64_decode(*first.store->value())->size(), 32u);
 
     first.protector->protect("another");
-    EXPECT_EQ(first.store->writes, 1);
+    EXPECT_EQ(first.store->writes(), 1);
 
     Protector later(first.store->value());
     EXPECT_EQ(later.protector->unprotect(sealed), kToken);
@@ -106,12 +109,20 @@ TEST(SealedTokenProtector, RejectsAlteredOrForeignTextsWithoutRevealingTheToken)
     }
 }
 
-TEST(SealedTokenProtector, RefusesADamagedStoredKeyAndOpensNothingWithoutAKey)
+TEST(SealedTokenProtector, ADamagedOrForeignStoredKeyOpensNothingAndIsReplacedAtTheNextProtection)
 {
-    for (const std::string& stored : { std::string("not base64!"), base64_encode(std::string(16, 'k')) }) {
+    for (const std::string& stored :
+        { std::string("not base64!"), base64_encode(std::string(16, 'k')), std::string(""), key_text('k') + "\n" }) {
         Protector p(stored);
-        EXPECT_EQ(failure_of([&] { p.protector->protect(kToken); }), vault_errors::stored_key_damaged()) << stored;
-        EXPECT_EQ(p.store->value(), stored) << "a damaged key must not be replaced: " << stored;
+        const std::string sealed_elsewhere = Protector(key_text('k')).protector->protect(kToken);
+        EXPECT_EQ(failure_of([&] { p.protector->unprotect(sealed_elsewhere); }), vault_errors::stored_key_damaged())
+            << stored;
+        EXPECT_EQ(p.store->value(), stored) << "opening must not replace the key: " << stored;
+
+        const std::string sealed = p.protector->protect(kToken);
+        EXPECT_NE(p.store->value(), stored);
+        EXPECT_EQ(base64_decode(p.store->value().value_or(""))->size(), 32u) << stored;
+        EXPECT_EQ(Protector(p.store->value()).protector->unprotect(sealed), kToken) << stored;
     }
 
     const std::string sealed = Protector(key_text('k')).protector->protect(kToken);
@@ -122,24 +133,45 @@ TEST(SealedTokenProtector, RefusesADamagedStoredKeyAndOpensNothingWithoutAKey)
 
 TEST(SealedTokenProtector, ConcurrentFirstUsesCreateOneKey)
 {
+    // Three protectors on one store: three programs of the same user.
     Protector p;
-    p.store->write_delay = std::chrono::milliseconds(50);
+    Protector second(p.store->share());
+    Protector third(p.store->share());
+    p.store->set_write_delay(std::chrono::milliseconds(50));
     std::vector<std::future<std::string>> sealing;
     for (int i = 0; i < 6; ++i)
-        sealing.push_back(std::async(std::launch::async, [&] { return p.protector->protect(kToken); }));
+        for (Protector* each : { &p, &second, &third })
+            sealing.push_back(std::async(std::launch::async, [each] { return each->protector->protect(kToken); }));
     std::vector<std::string> sealed;
     for (auto& f : sealing)
         sealed.push_back(f.get());
 
-    EXPECT_EQ(p.store->writes, 1);
+    EXPECT_EQ(p.store->writes(), 1);
     for (const auto& s : sealed)
         EXPECT_EQ(p.protector->unprotect(s), kToken);
+}
+
+TEST(SealedTokenProtector, ForgettingTheKeyLeavesNothingThatOpensEarlierTokens)
+{
+    Protector p;
+    Protector other_program(p.store->share());
+    const std::string sealed = p.protector->protect(kToken);
+
+    other_program.protector->forget();
+    EXPECT_FALSE(p.store->value());
+    EXPECT_EQ(failure_of([&] { p.protector->unprotect(sealed); }), vault_errors::no_key_stored());
+    // Forgetting again, with no key, is no failure.
+    p.protector->forget();
+
+    const std::string next = p.protector->protect(kToken);
+    EXPECT_EQ(p.protector->unprotect(next), kToken);
+    EXPECT_EQ(failure_of([&] { p.protector->unprotect(sealed); }), vault_errors::damaged_or_foreign());
 }
 
 TEST(SealedTokenProtector, SealsWithTheKeyTheStoreKeptNotTheOneItWrote)
 {
     Protector p;
-    p.store->kept_instead = key_text('w');
+    p.store->keep_instead(key_text('w'));
     const std::string sealed = p.protector->protect(kToken);
     EXPECT_EQ(Protector(key_text('w')).protector->unprotect(sealed), kToken);
 }

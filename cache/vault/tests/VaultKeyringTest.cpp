@@ -5,10 +5,15 @@
 #include "cache/vault/tests/VaultCalls.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <iostream>
+#include <latch>
 #include <regex>
+#include <thread>
 
 using namespace varnholt;
 using namespace varnholt::testing;
@@ -95,4 +100,95 @@ TEST(VaultKeyring, NoSecretServiceFailsCleanly)
             std::exit(clean ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "protect: token protection is unavailable: no secret service");
+}
+
+namespace {
+
+// The key item as the program keeps it, written or cleared from outside.
+const SecretSchema& key_schema()
+{
+    static const SecretSchema schema = [] {
+        SecretSchema built {};
+        built.name = "com.varnholt.desktop";
+        built.flags = SECRET_SCHEMA_NONE;
+        built.attributes[0] = { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING };
+        return built;
+    }();
+    return schema;
+}
+
+void store_key_item(const char* secret)
+{
+    GError* error = nullptr;
+    secret_password_store_sync(
+        &key_schema(), SECRET_COLLECTION_DEFAULT, "planted", secret, nullptr, &error, "purpose", "token-key", nullptr);
+    ASSERT_EQ(error, nullptr) << error->message;
+}
+
+void clear_key_items()
+{
+    GError* error = nullptr;
+    secret_password_clear_sync(&key_schema(), nullptr, &error, "purpose", "token-key", nullptr);
+    ASSERT_EQ(error, nullptr) << error->message;
+}
+
+} // namespace
+
+TEST(VaultKeyring, ADamagedOrForeignKeyItemIsReplacedAtTheNextSignIn)
+{
+    for (const char* planted : { "not a key", "c2hvcnQ=", "-----BEGIN PRIVATE KEY-----" }) {
+        SCOPED_TRACE(planted);
+        const auto earlier = make_vault_module(platform::make_user_token_protector);
+        const std::string sealed = call_vault(*earlier, "protect", kToken).get<std::string>();
+        store_key_item(planted);
+
+        // The session it sealed is unreadable now; the next sign-in still works.
+        const auto vault = make_vault_module(platform::make_user_token_protector);
+        EXPECT_EQ(vault_failure(*vault, "unprotect", sealed), vault_errors::stored_key_damaged());
+        const std::string fresh = call_vault(*vault, "protect", kToken).get<std::string>();
+        EXPECT_EQ(call_vault(*make_vault_module(platform::make_user_token_protector), "unprotect", fresh), kToken);
+        EXPECT_EQ(vault_failure(*vault, "unprotect", sealed), vault_errors::damaged_or_foreign());
+    }
+}
+
+TEST(VaultKeyring, TwoProgramsCreatingTheFirstKeyAtOnceEndWithOneKey)
+{
+    // The second program starts a little later each round, so that some
+    // round finds it reading "no key yet" while the first one stores its own.
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        clear_key_items();
+        const auto a = make_vault_module(platform::make_user_token_protector);
+        const auto b = make_vault_module(platform::make_user_token_protector);
+        std::latch start(2);
+        auto sign_in = [&](const CommandModule& vault, std::chrono::microseconds delay) {
+            start.arrive_and_wait();
+            std::this_thread::sleep_for(delay);
+            return call_vault(vault, "protect", kToken).get<std::string>();
+        };
+        const std::chrono::microseconds lag(round * 500);
+        auto first = std::async(std::launch::async, sign_in, std::cref(*a), std::chrono::microseconds(0));
+        auto second = std::async(std::launch::async, sign_in, std::cref(*b), lag);
+        const std::string sealed_a = first.get();
+        const std::string sealed_b = second.get();
+
+        // The next start of either program opens what both sealed.
+        const auto next = make_vault_module(platform::make_user_token_protector);
+        EXPECT_EQ(vault_failure(*next, "unprotect", sealed_a), "(no failure)");
+        EXPECT_EQ(vault_failure(*next, "unprotect", sealed_b), "(no failure)");
+    }
+}
+
+TEST(VaultKeyring, ForgettingDropsTheKeyForThisAndLaterRuns)
+{
+    const auto vault = make_vault_module(platform::make_user_token_protector);
+    const std::string sealed = call_vault(*vault, "protect", kToken).get<std::string>();
+    EXPECT_EQ(call_vault(*vault, "forget", ""), true);
+
+    EXPECT_EQ(vault_failure(*vault, "unprotect", sealed), vault_errors::no_key_stored());
+    const auto next_run = make_vault_module(platform::make_user_token_protector);
+    EXPECT_EQ(vault_failure(*next_run, "unprotect", sealed), vault_errors::no_key_stored());
+    EXPECT_EQ(call_vault(*next_run, "forget", ""), true);
+    const std::string again = call_vault(*next_run, "protect", kToken).get<std::string>();
+    EXPECT_EQ(call_vault(*vault, "unprotect", again), kToken);
 }

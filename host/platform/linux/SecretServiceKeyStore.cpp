@@ -3,8 +3,15 @@
 #include "cache/vault/VaultErrors.h"
 #include "host/platform/linux/GlibPtr.h"
 
+#include <fcntl.h>
 #include <libsecret/secret.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 namespace varnholt::platform {
@@ -71,6 +78,38 @@ GObjectPtr<SecretService> connect()
     return service;
 }
 
+// An exclusive lock on a file, held while the object lives. The kernel drops
+// it when the process dies, so a crash never leaves it held.
+class FileLock final : public KeyStore::Lock {
+public:
+    explicit FileLock(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileLock() override { close(m_fd); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+// Items found for the schema, oldest first, so every program that finds
+// several (a keyring merged from elsewhere) settles on the same one.
+void sort_oldest_first(GList*& items)
+{
+    items = g_list_sort(items, [](gconstpointer a, gconstpointer b) {
+        auto* first = const_cast<SecretItem*>(static_cast<const SecretItem*>(a));
+        auto* second = const_cast<SecretItem*>(static_cast<const SecretItem*>(b));
+        const guint64 created_a = secret_item_get_created(first);
+        const guint64 created_b = secret_item_get_created(second);
+        if (created_a != created_b)
+            return created_a < created_b ? -1 : 1;
+        return g_strcmp0(
+            g_dbus_proxy_get_object_path(G_DBUS_PROXY(first)), g_dbus_proxy_get_object_path(G_DBUS_PROXY(second)));
+    });
+}
+
 } // namespace
 
 std::optional<SensitiveText> SecretServiceKeyStore::read()
@@ -81,11 +120,13 @@ std::optional<SensitiveText> SecretServiceKeyStore::read()
     GErrorPtr error;
     // Asking to unlock lets a desktop prompt for the keyring password; where
     // nobody can answer, the item comes back still locked.
-    const auto items
-        = GObjectListPtr::adopt(secret_service_search_sync(service.get(), &token_key_schema(), attributes.get(),
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out()));
+    GList* found = secret_service_search_sync(service.get(), &token_key_schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        error.out());
     if (error)
         fail(error);
+    sort_oldest_first(found);
+    const auto items = GObjectListPtr::adopt(found);
     if (!items)
         return std::nullopt;
 
@@ -110,6 +151,35 @@ void SecretServiceKeyStore::write(std::string_view key_text)
         fail(error);
     if (!stored)
         throw VaultFailure(vault_errors::key_not_kept());
+}
+
+void SecretServiceKeyStore::remove()
+{
+    GErrorPtr error;
+    // Clears every matching item, duplicates included; none found is no failure.
+    secret_password_clear_sync(&token_key_schema(), nullptr, error.out(), kPurposeAttribute, kPurpose, nullptr);
+    if (error)
+        fail(error);
+}
+
+std::unique_ptr<KeyStore::Lock> SecretServiceKeyStore::lock()
+{
+    const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / VARNHOLT_APP_ID;
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ignored);
+    const std::string file = (dir / "token-key.lock").string();
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        throw VaultFailure(vault_errors::key_lock_failed(file, g_strerror(errno)));
+    int rc;
+    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) { }
+    if (rc != 0) {
+        const int failure = errno;
+        close(fd);
+        throw VaultFailure(vault_errors::key_lock_failed(file, g_strerror(failure)));
+    }
+    return std::make_unique<FileLock>(fd);
 }
 
 } // namespace varnholt::platform

@@ -1,0 +1,208 @@
+#include "cache/bridge/DatabaseFile.h"
+
+#include "cache/bridge/Connection.h"
+#include "cache/bridge/SqlErrors.h"
+#include "cache/bridge/SqliteHandles.h"
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace varnholt {
+namespace {
+
+// What reading the file through found wrong with it, when it is damaged.
+struct Damage {
+    int code;
+    std::string message;
+};
+
+bool is_damage(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+std::string database_error(sqlite3* db, int code)
+{
+    if (!db)
+        return sql_errors::database(code, sqlite3_errstr(code));
+    return sql_errors::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+// The first column of every row of `sql`; nullopt with `code` set on failure.
+std::optional<std::vector<std::string>> column_of(sqlite3* db, const char* sql, int& code)
+{
+    sqlite3_stmt* raw = nullptr;
+    code = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    const StatementPtr statement(raw);
+    if (code != SQLITE_OK)
+        return std::nullopt;
+    std::vector<std::string> values;
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(statement.get(), 0);
+        values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    if (code != SQLITE_DONE)
+        return std::nullopt;
+    code = SQLITE_OK;
+    return values;
+}
+
+// Reads every page of the file and puts it into write-ahead-log mode.
+// Answers the damage found, or nullopt when the file is sound.
+std::optional<Damage> check_and_set_wal(const std::filesystem::path& file)
+{
+    sqlite3* raw = nullptr;
+    const int open_rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const SqlitePtr db(raw);
+    if (db)
+        sqlite3_extended_result_codes(db.get(), 1);
+    if (open_rc != SQLITE_OK) {
+        if (is_damage(open_rc))
+            return Damage { open_rc, sqlite3_errmsg(db.get()) };
+        throw SqlFailure(database_error(db.get(), open_rc));
+    }
+    sqlite3_busy_timeout(db.get(), Connection::kBusyTimeoutMs);
+
+    // Opening never reads the header; a quick check reads every page, so a
+    // damaged file shows here rather than in each later statement.
+    int code = SQLITE_OK;
+    const auto check = column_of(db.get(), "PRAGMA quick_check(1)", code);
+    if (!check) {
+        if (is_damage(code))
+            return Damage { sqlite3_extended_errcode(db.get()), sqlite3_errmsg(db.get()) };
+        throw SqlFailure(database_error(db.get(), code));
+    }
+    if (check->size() != 1 || check->front() != "ok")
+        return Damage { SQLITE_CORRUPT, check->empty() ? "quick check answered nothing" : check->front() };
+
+    const auto mode = column_of(db.get(), "PRAGMA journal_mode", code);
+    if (!mode)
+        throw SqlFailure(database_error(db.get(), code));
+    if (mode->size() == 1 && mode->front() == "wal")
+        return std::nullopt;
+    const auto changed = column_of(db.get(), "PRAGMA journal_mode = WAL", code);
+    if (!changed)
+        throw SqlFailure(database_error(db.get(), code));
+    if (changed->size() != 1 || changed->front() != "wal")
+        throw SqlFailure(sql_errors::not_wal(file.string(), changed->empty() ? "" : changed->front()));
+    return std::nullopt;
+}
+
+std::string utc_stamp()
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc {};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+bool present(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+// A name beside `file` that nothing uses yet, for it or any of its side files.
+std::filesystem::path aside_name(const std::filesystem::path& file)
+{
+    const std::string base = file.string() + ".damaged-" + utc_stamp();
+    for (int n = 0;; ++n) {
+        const std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
+        if (!present(candidate) && !present(candidate + "-wal") && !present(candidate + "-shm")
+            && !present(candidate + "-journal"))
+            return candidate;
+    }
+}
+
+void move(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    if (error)
+        throw SqlFailure(sql_errors::not_moved_aside(from.string(), to.string(), error.message()));
+}
+
+constexpr const char* kSideFiles[] = { "-wal", "-shm", "-journal" };
+
+// SQLite removes the side files of a file it finds damaged when its
+// connection closes, and a log may hold the last good writes. So each side
+// file gets a second name, under the name the file would be moved to, before
+// anything opens it; only a sound file drops those names again.
+class SideFileKeeper {
+public:
+    explicit SideFileKeeper(const std::filesystem::path& file)
+        : m_file(file)
+        , m_target(aside_name(file))
+    {
+        for (const char* side : kSideFiles) {
+            const std::filesystem::path from = m_file.string() + side;
+            const std::filesystem::path kept = m_target.string() + side;
+            if (!present(from))
+                continue;
+            std::error_code error;
+            std::filesystem::create_hard_link(from, kept, error);
+            if (error)
+                std::filesystem::copy_file(from, kept, error);
+            if (error)
+                throw SqlFailure(sql_errors::not_moved_aside(from.string(), kept.string(), error.message()));
+            m_kept.push_back(kept);
+        }
+    }
+    SideFileKeeper(const SideFileKeeper&) = delete;
+    SideFileKeeper& operator=(const SideFileKeeper&) = delete;
+    // The file was sound: its side files keep (or SQLite has folded) their
+    // content under their own names.
+    ~SideFileKeeper()
+    {
+        if (m_moved)
+            return;
+        std::error_code ignored;
+        for (const auto& kept : m_kept)
+            std::filesystem::remove(kept, ignored);
+    }
+
+    // Moves the damaged file beside its kept side files; answers where.
+    std::filesystem::path move_aside()
+    {
+        // Side files first: a log left beside a fresh database would be replayed into it.
+        std::error_code ignored;
+        for (const char* side : kSideFiles)
+            std::filesystem::remove(m_file.string() + side, ignored);
+        move(m_file, m_target);
+        m_moved = true;
+        return m_target;
+    }
+
+private:
+    std::filesystem::path m_file;
+    std::filesystem::path m_target;
+    std::vector<std::filesystem::path> m_kept;
+    bool m_moved = false;
+};
+
+} // namespace
+
+void prepare_database_file(const std::filesystem::path& file)
+{
+    if (!present(file)) {
+        Connection::create_file(file);
+        return;
+    }
+    SideFileKeeper side_files(file);
+    const std::optional<Damage> damage = check_and_set_wal(file);
+    if (!damage)
+        return;
+    const std::filesystem::path target = side_files.move_aside();
+    Connection::create_file(file);
+    std::cerr << sql_errors::moved_aside(file.string(), damage->code, damage->message, target.string()) << std::endl;
+}
+
+} // namespace varnholt
