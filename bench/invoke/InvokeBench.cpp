@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace varnholt {
@@ -128,6 +129,32 @@ void BM_InvokeCore(benchmark::State& state)
     report_percentiles(state, std::move(micros));
 }
 BENCHMARK(BM_InvokeCore);
+
+// The floor of BM_InvokeCore: the same two hand-offs (to a waiting worker
+// and back to the waiting caller) through a mutex and a condition variable
+// each, with no call to carry. What BM_InvokeCore takes beyond this is the
+// dispatcher's own work.
+void BM_HandoffFloor(benchmark::State& state)
+{
+    UiQueue ui;
+    UiQueue worker;
+    bool stopping = false;
+    std::thread thread([&] {
+        while (!stopping)
+            worker.run_one();
+    });
+    std::vector<double> micros;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        worker.post([&] { ui.post([] {}); });
+        ui.run_one();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    worker.post([&] { stopping = true; });
+    thread.join();
+    report_percentiles(state, std::move(micros));
+}
+BENCHMARK(BM_HandoffFloor);
 
 // Many calls in flight at once, as the console's refresh makes them.
 void BM_InvokeCoreBurst(benchmark::State& state)
