@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace varnholt {
@@ -129,6 +130,32 @@ void BM_InvokeCore(benchmark::State& state)
 }
 BENCHMARK(BM_InvokeCore);
 
+// The floor of BM_InvokeCore: the same two hand-offs (to a waiting worker
+// and back to the waiting caller) through a mutex and a condition variable
+// each, with no call to carry. What BM_InvokeCore takes beyond this is the
+// dispatcher's own work.
+void BM_HandoffFloor(benchmark::State& state)
+{
+    UiQueue ui;
+    UiQueue worker;
+    bool stopping = false;
+    std::thread thread([&] {
+        while (!stopping)
+            worker.run_one();
+    });
+    std::vector<double> micros;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        worker.post([&] { ui.post([] {}); });
+        ui.run_one();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    worker.post([&] { stopping = true; });
+    thread.join();
+    report_percentiles(state, std::move(micros));
+}
+BENCHMARK(BM_HandoffFloor);
+
 // Many calls in flight at once, as the console's refresh makes them.
 void BM_InvokeCoreBurst(benchmark::State& state)
 {
@@ -152,6 +179,42 @@ BENCHMARK(BM_InvokeCoreBurst)->Arg(16)->Arg(256);
 
 bool have_display = false;
 
+// The engine's floor: a script message answered inside its own signal
+// handler with a fixed reply, no parsing, no dispatcher, no thread.
+gboolean reply_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* timeline = static_cast<Timeline*>(data);
+    {
+        std::lock_guard lock(timeline->mutex);
+        timeline->runs.push_back(Clock::now());
+    }
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "[1,null]");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
+// Per-call gaps of one batch: for calls made one after the other, the
+// distance between two runs is one full round trip.
+void collect_gaps(Timeline& timeline, std::vector<double>& micros)
+{
+    std::lock_guard lock(timeline.mutex);
+    for (size_t i = 1; i < timeline.runs.size(); ++i)
+        micros.push_back(std::chrono::duration<double, std::micro>(timeline.runs[i] - timeline.runs[i - 1]).count());
+    timeline.runs.clear();
+}
+
+double percentile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
+}
+
+// The bridge and the engine's floor in the same page, batch by batch in
+// turn, so both see the same machine. Manual time and p50_us/p99_us are the
+// bridge's; floor_p50_us/floor_p99_us the bare reply's.
 void BM_InvokeWebView(benchmark::State& state)
 {
     if (!have_display) {
@@ -159,6 +222,7 @@ void BM_InvokeWebView(benchmark::State& state)
         return;
     }
     auto timeline = std::make_shared<Timeline>();
+    Timeline floor_timeline;
     ModuleRegistry modules;
     modules.add(std::make_unique<NothingModule>(timeline));
     std::optional<Dispatcher> dispatcher;
@@ -167,32 +231,51 @@ void BM_InvokeWebView(benchmark::State& state)
     std::optional<testing::TestWebView> page;
     page.emplace();
     platform::install_command_bridge(page->view(), *dispatcher, "main");
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(page->view());
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor", nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::floor", G_CALLBACK(reply_bare), &floor_timeline);
     page->load("varnholt://localhost/bench.html");
 
-    // A batch of calls, each made when the previous one has settled. The
+    // Batches of calls, each made when the previous one has settled. The
     // page's clock is too coarse (1 ms) to time single calls, so they are
-    // timed on the host side by the timeline.
+    // timed on the host side by the timelines.
     const std::string batch = R"(
         for (let i = 0; i < 200; i += 1)
           await window.__VARNHOLT__.invoke('plugin:sql|select', { db: 'sqlite:varnholt.db', query: 'select 1' });
         return null;
     )";
-    page->run(batch); // warm-up
+    const std::string floor_batch = R"(
+        const channel = window.webkit.messageHandlers.floor;
+        for (let i = 0; i < 200; i += 1)
+          JSON.parse(await channel.postMessage('{}'));
+        return null;
+    )";
+    // Warm-up.
+    page->run(batch);
+    page->run(floor_batch);
     std::vector<double> micros;
+    std::vector<double> floor_micros;
+    collect_gaps(*timeline, micros);
+    collect_gaps(floor_timeline, floor_micros);
+    micros.clear();
+    floor_micros.clear();
     for (auto _ : state) {
-        {
-            std::lock_guard lock(timeline->mutex);
-            timeline->runs.clear();
-        }
         auto start = Clock::now();
         page->run(batch);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / 200.0);
-        std::lock_guard lock(timeline->mutex);
-        for (size_t i = 1; i < timeline->runs.size(); ++i)
-            micros.push_back(
-                std::chrono::duration<double, std::micro>(timeline->runs[i] - timeline->runs[i - 1]).count());
+        collect_gaps(*timeline, micros);
+        // Manual time: the floor's batch counts in its own figures only.
+        page->run(floor_batch);
+        collect_gaps(floor_timeline, floor_micros);
     }
+    const double floor_p50 = percentile(floor_micros, 0.50);
+    state.counters["floor_p50_us"] = floor_p50;
+    state.counters["floor_p99_us"] = percentile(floor_micros, 0.99);
+    if (floor_p50 > 0)
+        state.counters["p50_per_floor"] = percentile(micros, 0.50) / floor_p50;
     report_percentiles(state, std::move(micros));
+    g_signal_handlers_disconnect_by_func(manager, reinterpret_cast<gpointer>(reply_bare), &floor_timeline);
+    webkit_user_content_manager_unregister_script_message_handler(manager, "floor");
     page.reset();
     dispatcher.reset();
 }

@@ -13,9 +13,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -59,6 +61,10 @@ public:
         const char* schema[] = {
             "create table if not exists sync_status_cache (id integer primary key check (id = 1),"
             " payload text not null, updated_at text not null)",
+            "create table if not exists connection_cache (provider text primary key, payload text not null,"
+            " updated_at text not null)",
+            "create table if not exists sync_error_cache (id text primary key, provider text not null,"
+            " severity text not null, message text not null, payload text not null, created_at text not null)",
             "create table if not exists session_store (id integer primary key check (id = 1),"
             " token text not null, user_payload text not null, saved_at text not null)",
             "insert into session_store values (1, 'sealed-token-text', '{\"id\":\"u1\",\"email\":\"a@example.com\"}',"
@@ -74,6 +80,14 @@ public:
     Json select(const std::string& query, Json values)
     {
         return call("select", { { "db", kDb }, { "query", query }, { "values", std::move(values) } });
+    }
+    // Without waiting: `done` receives the answer on the worker that ran it.
+    void execute_then(const std::string& query, Json values, std::function<void(const varnholt::Answer&)> done)
+    {
+        varnholt::Call call { "plugin:sql|execute",
+            { { "db", kDb }, { "query", query }, { "values", std::move(values) } }, "bench",
+            { true, "", "main", "main" } };
+        m_dispatcher.dispatch(std::move(call), std::move(done));
     }
     std::filesystem::path file() const { return m_dir.path() / "varnholt.db"; }
 
@@ -210,10 +224,76 @@ void BM_Select_Direct(benchmark::State& state)
     });
 }
 
+constexpr const char* kCacheConnection
+    = "insert into connection_cache (provider, payload, updated_at) values ($1, $2, $3)"
+      " on conflict(provider) do update set payload = excluded.payload, updated_at = excluded.updated_at";
+constexpr const char* kCacheError
+    = "insert into sync_error_cache (id, provider, severity, message, payload, created_at)"
+      " values ($1, $2, $3, $4, $5, $6) on conflict(id) do update set payload = excluded.payload";
+
+// The writes of one console refresh with the demo data: the status, three
+// connections one after the other and two errors one after the other, the
+// three chains started together, as the cache store sends them. Time from the
+// first write sent to the last one answered.
+void BM_RefreshWrites_Bridge(benchmark::State& state)
+{
+    BenchDatabase& db = database();
+    const std::string status = status_payload();
+    std::vector<Json> connections;
+    for (const char* provider : { "monday", "casebook", "google" })
+        connections.push_back(
+            { provider, Json { { "provider", provider }, { "status", "connected" } }.dump(), kTimestamp });
+    std::vector<Json> errors;
+    for (const char* id : { "e1", "e2" })
+        errors.push_back({ id, "google", "error", "token expired", Json { { "id", id } }.dump(), kTimestamp });
+
+    struct Chain {
+        const char* query;
+        const std::vector<Json>* rows;
+    };
+    const std::vector<Json> statuses { Json { status, kTimestamp } };
+    const Chain chains[] = { { kUpsert, &statuses }, { kCacheConnection, &connections }, { kCacheError, &errors } };
+
+    std::vector<double> micros;
+    for (auto _ : state) {
+        std::promise<void> finished;
+        std::atomic<int> left = 3;
+        std::atomic<bool> failed = false;
+        const auto start = Clock::now();
+        for (const Chain& chain : chains) {
+            auto step = std::make_shared<std::function<void(size_t)>>();
+            *step = [&, chain, step](size_t i) {
+                db.execute_then(chain.query, (*chain.rows)[i], [&, chain, step, i](const varnholt::Answer& answer) {
+                    if (!answer.ok)
+                        failed = true;
+                    if (answer.ok && i + 1 < chain.rows->size()) {
+                        (*step)(i + 1);
+                        return;
+                    }
+                    if (--left == 0)
+                        finished.set_value();
+                    *step = nullptr;
+                });
+            };
+            (*step)(0);
+        }
+        finished.get_future().wait();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (failed)
+            state.SkipWithError("a write failed");
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+}
+
 BENCHMARK(BM_Upsert_Bridge)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_Upsert_Direct)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_Select_Bridge)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_Select_Direct)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BM_RefreshWrites_Bridge)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace varnholt::testing {
 
@@ -46,13 +45,22 @@ WebKitWebContext* test_context()
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
+    // The loop sleeps until a source is ready, so an answer posted to it runs
+    // at once (sleeping a fixed time between idle polls added up to that
+    // time to every round trip); the tick re-checks conditions that other
+    // threads change without waking the loop.
+    const guint tick = g_timeout_add(
+        2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool met = true;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (std::chrono::steady_clock::now() > deadline) {
+            met = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(tick);
+    return met;
 }
 
 void spin_for(std::chrono::milliseconds period)

@@ -30,6 +30,9 @@ GObjectPtr<WebKitWebContext> make_web_context(const MainWindowSetup& setup)
         WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
             "base-cache-directory", cache.c_str(), nullptr)));
     auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // One page from the embedded content, never browsed away from: the
+    // engine's smallest memory caches are enough.
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_content_scheme(context.get(), setup.content);
     return context;
 }
@@ -39,7 +42,12 @@ GObjectPtr<WebKitSettings> make_settings()
     return GObjectPtr<WebKitSettings>::adopt(
         webkit_settings_new_with_settings("enable-javascript", TRUE, "enable-developer-extras", FALSE,
             // Nothing is logged: page console output stays in the page.
-            "enable-write-console-messages-to-stdout", FALSE, nullptr));
+            "enable-write-console-messages-to-stdout", FALSE,
+            // Features the console never uses, so the web process sets none of
+            // them up: no history to go back to, no media, audio or 3D canvas.
+            "enable-page-cache", FALSE, "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
+            "enable-mediasource", FALSE, "enable-encrypted-media", FALSE, "enable-media-stream", FALSE, "enable-webrtc",
+            FALSE, nullptr));
 }
 
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon)
