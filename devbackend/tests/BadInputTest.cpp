@@ -88,8 +88,9 @@ TEST(BadInputTest, OnlyItsOwnHostNamesAndJsonBodiesAreServed)
         auto answer = client.Post("/api/auth/login", { { "Host", c.host } }, login, c.type);
         ASSERT_TRUE(answer) << httplib::to_string(answer.error());
         EXPECT_EQ(answer->status, c.status);
-        if (c.status != 200)
+        if (c.status != 200) {
             EXPECT_TRUE(json_of(answer)["error"].is_string());
+        }
     }
     // A request of a page elsewhere is refused even when it needs no body.
     auto status = client.Get("/api/sync/status", { { "Host", "rebound.example:" + port } });

@@ -389,11 +389,11 @@ TEST_F(MainWindowTest, ADeadWebProcessIsReplacedByTheEntryPageWithoutATightLoop)
     with_window([](MainWindow& window) {
         WebKitWebView* view = window.web_view();
         evaluate(view, "window.beforeCrash = true; return null");
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         ASSERT_GT(kill_web_processes(), 0);
         const bool back = spin_until(
             [&] { return console_rendered(view) && evaluate(view, "return window.beforeCrash ?? false") == false; });
-        std::string said = testing::internal::GetCapturedStderr();
+        std::string said = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(back) << "the console did not come back";
         EXPECT_EQ(evaluate(view, "return location.href"), "varnholt://localhost/index.html");
         EXPECT_EQ(our_lines(said),
@@ -401,11 +401,11 @@ TEST_F(MainWindowTest, ADeadWebProcessIsReplacedByTheEntryPageWithoutATightLoop)
 
         // Dying again at once: the next reload waits.
         evaluate(view, "window.beforeCrash = true; return null");
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         ASSERT_GT(kill_web_processes(), 0);
         EXPECT_TRUE(spin_until(
             [&] { return console_rendered(view) && evaluate(view, "return window.beforeCrash ?? false") == false; }));
-        said = testing::internal::GetCapturedStderr();
+        said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(our_lines(said),
             std::vector<std::string> { "Varnholt: the web view's process crashed; reloading the console in 1 s" });
     });
