@@ -8,11 +8,11 @@
 // bench/README.md.
 import { setTimeout as sleep } from 'node:timers/promises';
 import { afterAll, describe, expect, it } from 'vitest';
-import { isRunning, processTree, type ConsoleWindow } from '../../tests/e2e/support/program';
-import type { FaultRule } from '../../tests/e2e/support/backend';
-import { openScenario, type Scenario } from '../../tests/e2e/support/scenario';
-import { sqlite } from '../../tests/e2e/support/sqlite';
-import { clickButton, clickRowButton, waitForView, type ConsoleView } from '../../tests/e2e/support/screens';
+import { isRunning, processTree, type ConsoleWindow } from '../../tests/support/program';
+import type { FaultRule } from '../../tests/support/backend';
+import { openScenario, type Scenario } from '../../tests/support/scenario';
+import { sqlite } from '../../tests/support/sqlite';
+import { clickButton, clickRowButton, waitForView, type ConsoleView } from '../../tests/support/screens';
 import { totalPssKiB } from '../peers/procfs';
 
 const actionCount = Number(process.env['VARNHOLT_SOAK_ACTIONS'] ?? 1000);

@@ -9,11 +9,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { afterAll, describe, expect, it } from 'vitest';
-import { isRunning, processTree, type ConsoleWindow } from '../support/program';
-import { waitFor } from '../support/processes';
-import { openScenario, type Scenario } from '../support/scenario';
-import { sqlite } from '../support/sqlite';
-import { clickButton, waitForView, type ConsoleView } from '../support/screens';
+import { isRunning, processTree, type ConsoleWindow } from '../../support/program';
+import { waitFor } from '../../support/processes';
+import { openScenario, type Scenario } from '../../support/scenario';
+import { sqlite } from '../../support/sqlite';
+import { clickButton, waitForView, type ConsoleView } from '../../support/screens';
 
 const kills = Number(process.env['VARNHOLT_CRASH_KILLS'] ?? 6);
 /** Optional bound on the whole loop: no round starts after it. */

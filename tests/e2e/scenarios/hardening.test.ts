@@ -2,10 +2,10 @@
 // console keeps working, and what it cached brings it back.
 import { readdir, readFile } from 'node:fs/promises';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { cacheContents } from '../support/cache';
-import type { ConsoleWindow } from '../support/program';
-import { openScenario, type Scenario } from '../support/scenario';
-import { clickButton, onScreen, screenshot, waitForIdleDashboard, waitForView } from '../support/screens';
+import { cacheContents } from '../../support/cache';
+import type { ConsoleWindow } from '../../support/program';
+import { openScenario, type Scenario } from '../../support/scenario';
+import { clickButton, onScreen, screenshot, waitForIdleDashboard, waitForView } from '../../support/screens';
 
 const operator = 'admin@example.com';
 // Half of an emoji's surrogate pair, as a backend that cuts texts by UTF-16
