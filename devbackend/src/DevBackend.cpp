@@ -47,7 +47,9 @@ bool names_this_server(std::string_view host, int port)
 // them; JSON bodies from another origin always ask first.
 bool is_json_body(const httplib::Request& req)
 {
-    std::string_view type = req.get_header_value("Content-Type");
+    // The header comes back by value: keep it alive while the view reads it.
+    const std::string header = req.get_header_value("Content-Type");
+    std::string_view type = header;
     type = type.substr(0, type.find(';'));
     while (!type.empty() && type.back() == ' ')
         type.remove_suffix(1);
