@@ -1,9 +1,9 @@
 #include "cache/vault/VaultModule.h"
 
-#include "cache/vault/Base64.h"
-#include "cache/vault/TokenProtector.h"
-#include "cache/vault/VaultErrors.h"
 #include "host/dispatch/CommandFailure.h"
+#include "host/protection/Base64.h"
+#include "host/protection/ProtectionErrors.h"
+#include "host/protection/TokenProtector.h"
 
 #include <mutex>
 
@@ -58,7 +58,7 @@ public:
             return [protector = m_protector](const CommandArgs& args) {
                 const auto sealed = base64_decode(args.required_string("data"));
                 if (!sealed)
-                    throw CommandFailure(vault_errors::not_base64());
+                    throw CommandFailure(protection_errors::not_base64());
                 return Json(guarded([&] { return protector->unprotect(*sealed); }));
             };
         if (command == "forget")
@@ -78,7 +78,7 @@ private:
     {
         try {
             return step();
-        } catch (const VaultFailure& failure) {
+        } catch (const ProtectionFailure& failure) {
             throw CommandFailure(failure.what());
         }
     }

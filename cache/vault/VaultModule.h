@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cache/vault/TokenProtector.h"
 #include "host/dispatch/CommandModule.h"
+#include "host/protection/TokenProtector.h"
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,5 @@
-#include "devbackend/tests/ChildProcess.h"
 #include "devbackend/tests/TestBackend.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +11,9 @@
 
 namespace varnholt::devbackend::testing {
 namespace {
+
+using varnholt::testing::ChildProcess;
+using varnholt::testing::run_to_end;
 
 using namespace std::chrono_literals;
 

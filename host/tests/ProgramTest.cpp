@@ -1,7 +1,8 @@
 // The real executable, started as a user starts it. The window cases need a
 // display (run under xvfb-run); the failure cases take it away.
-// RunningProgram.h brings GoogleTest in before X11, whose macros (None, Bool)
-// would break it.
+// GoogleTest comes in before X11, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
 #include "tests/support/RunningProgram.h"
 #include "tests/support/XWindows.h"
 

@@ -1,5 +1,5 @@
-#include "cache/vault/VaultErrors.h"
 #include "cache/vault/tests/VaultCalls.h"
+#include "host/protection/ProtectionErrors.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -36,6 +36,6 @@ TEST(LockedKeyring, FailsCleanlyWithoutTouchingTheKey)
 
     // Nobody can answer an unlock prompt here, so both must give up at once
     // rather than create a second key or fall back to plain text.
-    EXPECT_EQ(vault_failure(*vault, "protect", token), vault_errors::keyring_locked());
-    EXPECT_EQ(vault_failure(*vault, "unprotect", sealed), vault_errors::keyring_locked());
+    EXPECT_EQ(vault_failure(*vault, "protect", token), protection_errors::keyring_locked());
+    EXPECT_EQ(vault_failure(*vault, "unprotect", sealed), protection_errors::keyring_locked());
 }

@@ -1,5 +1,5 @@
-#include "cache/vault/VaultErrors.h"
 #include "cache/vault/tests/VaultCalls.h"
+#include "host/protection/ProtectionErrors.h"
 
 #include <gtest/gtest.h>
 

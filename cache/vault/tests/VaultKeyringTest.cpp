@@ -1,8 +1,8 @@
-#include "cache/vault/Base64.h"
-#include "cache/vault/SealedTokenProtector.h"
-#include "cache/vault/VaultErrors.h"
-#include "cache/vault/tests/MemoryKeyStore.h"
 #include "cache/vault/tests/VaultCalls.h"
+#include "host/protection/Base64.h"
+#include "host/protection/ProtectionErrors.h"
+#include "host/protection/SealedTokenProtector.h"
+#include "host/protection/tests/MemoryKeyStore.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -61,14 +61,14 @@ TEST(VaultKeyring, UnreadableTextsFailCleanly)
         std::string text;
         std::string message;
     } cases[] = {
-        { "damaged", damaged, vault_errors::damaged_or_foreign() },
-        { "truncated", good.substr(0, 32), vault_errors::truncated() },
-        { "truncated to a tag", good.substr(0, good.size() - 4), vault_errors::damaged_or_foreign() },
-        { "foreign key", foreign, vault_errors::damaged_or_foreign() },
-        { "plain token", kToken, vault_errors::not_base64() },
-        { "unpadded", good.substr(0, good.size() - 1), vault_errors::not_base64() },
-        { "url alphabet", "-_-_", vault_errors::not_base64() },
-        { "line break", good.substr(0, 8) + "\n" + good.substr(8), vault_errors::not_base64() },
+        { "damaged", damaged, protection_errors::damaged_or_foreign() },
+        { "truncated", good.substr(0, 32), protection_errors::truncated() },
+        { "truncated to a tag", good.substr(0, good.size() - 4), protection_errors::damaged_or_foreign() },
+        { "foreign key", foreign, protection_errors::damaged_or_foreign() },
+        { "plain token", kToken, protection_errors::not_base64() },
+        { "unpadded", good.substr(0, good.size() - 1), protection_errors::not_base64() },
+        { "url alphabet", "-_-_", protection_errors::not_base64() },
+        { "line break", good.substr(0, 8) + "\n" + good.substr(8), protection_errors::not_base64() },
     };
     for (const auto& c : cases) {
         const std::string message = vault_failure(*vault, "unprotect", c.text);
@@ -89,7 +89,7 @@ TEST(VaultKeyring, NoSecretServiceFailsCleanly)
             const std::string unprotect = vault_failure(*vault, "unprotect", "AQID");
             std::cerr << "protect: " << protect << "\nunprotect: " << unprotect << "\n";
             const std::string unavailable = "token protection is unavailable: no secret service (";
-            const bool clean = protect.starts_with(unavailable) && unprotect == vault_errors::truncated()
+            const bool clean = protect.starts_with(unavailable) && unprotect == protection_errors::truncated()
                 && vault_failure(*vault, "unprotect",
                     call_vault(
                         *make_vault_module(std::make_shared<SealedTokenProtector>(std::make_unique<MemoryKeyStore>())),
@@ -144,10 +144,10 @@ TEST(VaultKeyring, ADamagedOrForeignKeyItemIsReplacedAtTheNextSignIn)
 
         // The session it sealed is unreadable now; the next sign-in still works.
         const auto vault = make_vault_module(platform::make_user_token_protector);
-        EXPECT_EQ(vault_failure(*vault, "unprotect", sealed), vault_errors::stored_key_damaged());
+        EXPECT_EQ(vault_failure(*vault, "unprotect", sealed), protection_errors::stored_key_damaged());
         const std::string fresh = call_vault(*vault, "protect", kToken).get<std::string>();
         EXPECT_EQ(call_vault(*make_vault_module(platform::make_user_token_protector), "unprotect", fresh), kToken);
-        EXPECT_EQ(vault_failure(*vault, "unprotect", sealed), vault_errors::damaged_or_foreign());
+        EXPECT_EQ(vault_failure(*vault, "unprotect", sealed), protection_errors::damaged_or_foreign());
     }
 }
 
@@ -185,9 +185,9 @@ TEST(VaultKeyring, ForgettingDropsTheKeyForThisAndLaterRuns)
     const std::string sealed = call_vault(*vault, "protect", kToken).get<std::string>();
     EXPECT_EQ(call_vault(*vault, "forget", ""), true);
 
-    EXPECT_EQ(vault_failure(*vault, "unprotect", sealed), vault_errors::no_key_stored());
+    EXPECT_EQ(vault_failure(*vault, "unprotect", sealed), protection_errors::no_key_stored());
     const auto next_run = make_vault_module(platform::make_user_token_protector);
-    EXPECT_EQ(vault_failure(*next_run, "unprotect", sealed), vault_errors::no_key_stored());
+    EXPECT_EQ(vault_failure(*next_run, "unprotect", sealed), protection_errors::no_key_stored());
     EXPECT_EQ(call_vault(*next_run, "forget", ""), true);
     const std::string again = call_vault(*next_run, "protect", kToken).get<std::string>();
     EXPECT_EQ(call_vault(*vault, "unprotect", again), kToken);

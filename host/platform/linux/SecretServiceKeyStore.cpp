@@ -1,7 +1,7 @@
 #include "host/platform/linux/SecretServiceKeyStore.h"
 
-#include "cache/vault/VaultErrors.h"
 #include "host/platform/linux/GlibPtr.h"
+#include "host/protection/ProtectionErrors.h"
 
 #include <fcntl.h>
 #include <libsecret/secret.h>
@@ -63,10 +63,10 @@ bool is_unreachable(const GError& error)
 {
     const std::string_view detail = error->message ? error->message : "";
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
-        throw VaultFailure(vault_errors::keyring_locked());
+        throw ProtectionFailure(protection_errors::keyring_locked());
     if (is_unreachable(*error))
-        throw VaultFailure(vault_errors::secret_service_unavailable(detail));
-    throw VaultFailure(vault_errors::keyring_refused(detail));
+        throw ProtectionFailure(protection_errors::secret_service_unavailable(detail));
+    throw ProtectionFailure(protection_errors::keyring_refused(detail));
 }
 
 GObjectPtr<SecretService> connect()
@@ -132,10 +132,10 @@ std::optional<SensitiveText> SecretServiceKeyStore::read()
 
     auto* item = static_cast<SecretItem*>(items->data);
     if (secret_item_get_locked(item))
-        throw VaultFailure(vault_errors::keyring_locked());
+        throw ProtectionFailure(protection_errors::keyring_locked());
     const auto value = SecretValuePtr::adopt(secret_item_get_secret(item));
     if (!value)
-        throw VaultFailure(vault_errors::keyring_refused("the key item holds no secret"));
+        throw ProtectionFailure(protection_errors::keyring_refused("the key item holds no secret"));
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     return SensitiveText(std::string(bytes, length));
@@ -150,7 +150,7 @@ void SecretServiceKeyStore::write(std::string_view key_text)
     if (error)
         fail(error);
     if (!stored)
-        throw VaultFailure(vault_errors::key_not_kept());
+        throw ProtectionFailure(protection_errors::key_not_kept());
 }
 
 void SecretServiceKeyStore::remove()
@@ -171,13 +171,13 @@ std::unique_ptr<KeyStore::Lock> SecretServiceKeyStore::lock()
     const std::string file = (dir / "token-key.lock").string();
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
-        throw VaultFailure(vault_errors::key_lock_failed(file, g_strerror(errno)));
+        throw ProtectionFailure(protection_errors::key_lock_failed(file, g_strerror(errno)));
     int rc;
     while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) { }
     if (rc != 0) {
         const int failure = errno;
         close(fd);
-        throw VaultFailure(vault_errors::key_lock_failed(file, g_strerror(failure)));
+        throw ProtectionFailure(protection_errors::key_lock_failed(file, g_strerror(failure)));
     }
     return std::make_unique<FileLock>(fd);
 }

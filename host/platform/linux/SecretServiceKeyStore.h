@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cache/vault/KeyStore.h"
+#include "host/protection/KeyStore.h"
 
 namespace varnholt::platform {
 

@@ -1,6 +1,6 @@
-#include "cache/vault/SealedTokenProtector.h"
 #include "host/platform/SystemServices.h"
 #include "host/platform/linux/SecretServiceKeyStore.h"
+#include "host/protection/SealedTokenProtector.h"
 
 namespace varnholt::platform {
 

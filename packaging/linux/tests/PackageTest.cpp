@@ -1,6 +1,9 @@
 // The Debian package as an operator gets it: unpacked into a temporary root
 // (nothing is installed on the machine), its files and control fields read,
 // and the unpacked program started on a virtual display (run under xvfb-run).
+// GoogleTest comes in before X11, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
 #include "tests/support/RunningProgram.h"
 #include "tests/support/XWindows.h"
 

@@ -1,4 +1,4 @@
-#include "cache/vault/Base64.h"
+#include "host/protection/Base64.h"
 
 #include <sodium.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cache/vault/KeyStore.h"
-#include "cache/vault/TokenProtector.h"
+#include "host/protection/KeyStore.h"
+#include "host/protection/TokenProtector.h"
 
 #include <memory>
 #include <mutex>
@@ -14,7 +14,7 @@ namespace varnholt {
 // is authenticated too, so it cannot be swapped for another.
 class SealedTokenProtector final : public TokenProtector {
 public:
-    // Throws VaultFailure when the cryptography library cannot start.
+    // Throws ProtectionFailure when the cryptography library cannot start.
     explicit SealedTokenProtector(std::unique_ptr<KeyStore> store);
 
     std::string protect(std::string_view token) override;

@@ -4,19 +4,20 @@
 #include <string>
 #include <string_view>
 
-// Every message the `vault` module answers, in one place. None of them may
-// ever carry the token or its protected form.
+// Every failure of token protection, in the words the `vault` module answers
+// with, in one place. None of them may ever carry the token or its protected
+// form.
 namespace varnholt {
 
-class VaultFailure : public std::runtime_error {
+class ProtectionFailure : public std::runtime_error {
 public:
-    explicit VaultFailure(const std::string& message)
+    explicit ProtectionFailure(const std::string& message)
         : std::runtime_error(message)
     {
     }
 };
 
-namespace vault_errors {
+namespace protection_errors {
 
 std::string crypto_unavailable();
 // The user's secret store could not be reached at all.
@@ -34,5 +35,5 @@ std::string truncated();
 std::string unknown_format();
 std::string damaged_or_foreign();
 
-} // namespace vault_errors
+} // namespace protection_errors
 } // namespace varnholt

@@ -1,6 +1,6 @@
-#include "cache/vault/VaultErrors.h"
+#include "host/protection/ProtectionErrors.h"
 
-namespace varnholt::vault_errors {
+namespace varnholt::protection_errors {
 
 std::string crypto_unavailable()
 {
@@ -62,4 +62,4 @@ std::string damaged_or_foreign()
     return "protected token is damaged or was protected by another user or machine";
 }
 
-} // namespace varnholt::vault_errors
+} // namespace varnholt::protection_errors

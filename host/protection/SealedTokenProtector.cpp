@@ -1,7 +1,7 @@
-#include "cache/vault/SealedTokenProtector.h"
+#include "host/protection/SealedTokenProtector.h"
 
-#include "cache/vault/Base64.h"
-#include "cache/vault/VaultErrors.h"
+#include "host/protection/Base64.h"
+#include "host/protection/ProtectionErrors.h"
 
 #include <sodium.h>
 
@@ -42,7 +42,7 @@ SensitiveText checked_key(const SensitiveText& text)
 {
     auto key = usable_key(text);
     if (!key)
-        throw VaultFailure(vault_errors::stored_key_damaged());
+        throw ProtectionFailure(protection_errors::stored_key_damaged());
     return std::move(*key);
 }
 
@@ -52,7 +52,7 @@ SealedTokenProtector::SealedTokenProtector(std::unique_ptr<KeyStore> store)
     : m_store(std::move(store))
 {
     if (sodium_init() < 0)
-        throw VaultFailure(vault_errors::crypto_unavailable());
+        throw ProtectionFailure(protection_errors::crypto_unavailable());
 }
 
 SensitiveText SealedTokenProtector::key_for_sealing()
@@ -81,7 +81,7 @@ SensitiveText SealedTokenProtector::key_for_sealing()
     // own key in the meantime, and only the kept key opens tokens later.
     auto kept = m_store->read();
     if (!kept)
-        throw VaultFailure(vault_errors::key_not_kept());
+        throw ProtectionFailure(protection_errors::key_not_kept());
     return checked_key(*kept);
 }
 
@@ -90,7 +90,7 @@ SensitiveText SealedTokenProtector::key_for_opening()
     // Opening never creates a key: a fresh key could not open anything.
     auto stored = m_store->read();
     if (!stored)
-        throw VaultFailure(vault_errors::no_key_stored());
+        throw ProtectionFailure(protection_errors::no_key_stored());
     return checked_key(*stored);
 }
 
@@ -120,9 +120,9 @@ std::string SealedTokenProtector::protect(std::string_view token)
 std::string SealedTokenProtector::unprotect(std::string_view sealed)
 {
     if (sealed.size() < kHeaderBytes + kTagBytes)
-        throw VaultFailure(vault_errors::truncated());
+        throw ProtectionFailure(protection_errors::truncated());
     if (static_cast<unsigned char>(sealed[0]) != kFormatVersion)
-        throw VaultFailure(vault_errors::unknown_format());
+        throw ProtectionFailure(protection_errors::unknown_format());
 
     const SensitiveText key = key_for_opening();
 
@@ -131,7 +131,7 @@ std::string SealedTokenProtector::unprotect(std::string_view sealed)
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(bytes_of(token), &length, nullptr, bytes_of(sealed) + kHeaderBytes,
             sealed.size() - kHeaderBytes, bytes_of(sealed), 1, bytes_of(sealed) + 1, bytes_of(key.view()))
         != 0)
-        throw VaultFailure(vault_errors::damaged_or_foreign());
+        throw ProtectionFailure(protection_errors::damaged_or_foreign());
     token.resize(length);
     return token;
 }

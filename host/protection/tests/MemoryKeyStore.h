@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cache/vault/KeyStore.h"
+#include "host/protection/KeyStore.h"
 
 #include <atomic>
 #include <chrono>

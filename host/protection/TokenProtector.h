@@ -7,7 +7,7 @@
 namespace varnholt {
 
 // Seals a token with a key only the signed-in user can use. Both calls throw
-// VaultFailure (never with the token in its message) and may be called from
+// ProtectionFailure (never with the token in its message) and may be called from
 // several worker threads at once.
 class TokenProtector {
 public:

@@ -1,4 +1,4 @@
-#include "devbackend/tests/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +12,10 @@
 
 extern char** environ;
 
-namespace varnholt::devbackend::testing {
+namespace varnholt::testing {
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+    const std::optional<std::vector<std::string>>& environment)
 {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -28,7 +29,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    std::vector<char*> envp;
+    if (environment) {
+        for (const auto& entry : *environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+    const int rc
+        = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -40,7 +48,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
 ChildProcess::~ChildProcess()
 {
-    if (!m_reaped) {
+    if (m_pid > 0 && !m_status) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
@@ -80,16 +88,17 @@ void ChildProcess::send_signal(int signal)
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+    while (!m_status) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_reaped = true;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return m_status;
 }
 
 std::string ChildProcess::error_output()
@@ -111,4 +120,4 @@ std::pair<int, std::string> run_to_end(const std::string& program, const std::ve
     return { *status, child.error_output() };
 }
 
-} // namespace varnholt::devbackend::testing
+} // namespace varnholt::testing

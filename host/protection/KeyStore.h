@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cache/vault/SensitiveText.h"
+#include "host/protection/SensitiveText.h"
 
 #include <memory>
 #include <optional>
@@ -9,7 +9,7 @@
 namespace varnholt {
 
 // Where the user's token key is kept between runs, as text. Failures throw
-// VaultFailure with a message from VaultErrors.h.
+// ProtectionFailure with a message from VaultErrors.h.
 class KeyStore {
 public:
     virtual ~KeyStore() = default;

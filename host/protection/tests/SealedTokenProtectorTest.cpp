@@ -1,8 +1,8 @@
-#include "cache/vault/SealedTokenProtector.h"
+#include "host/protection/SealedTokenProtector.h"
 
-#include "cache/vault/Base64.h"
-#include "cache/vault/VaultErrors.h"
-#include "cache/vault/tests/MemoryKeyStore.h"
+#include "host/protection/Base64.h"
+#include "host/protection/ProtectionErrors.h"
+#include "host/protection/tests/MemoryKeyStore.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ std::string failure_of(const std::function<void()>& step)
 {
     try {
         step();
-    } catch (const VaultFailure& failure) {
+    } catch (const ProtectionFailure& failure) {
         return failure.what();
     }
     return "(no failure)";
@@ -93,14 +93,14 @@ TEST(SealedTokenProtector, RejectsAlteredOrForeignTextsWithoutRevealingTheToken)
         std::string text;
         std::string message;
     } cases[] = {
-        { "empty", "", vault_errors::truncated() },
-        { "header only", sealed.substr(0, 25), vault_errors::truncated() },
-        { "tag cut short", sealed.substr(0, sealed.size() - 1), vault_errors::damaged_or_foreign() },
-        { "unknown version", other_version, vault_errors::unknown_format() },
-        { "nonce altered", flipped(5), vault_errors::damaged_or_foreign() },
-        { "ciphertext altered", flipped(30), vault_errors::damaged_or_foreign() },
-        { "tag altered", flipped(sealed.size() - 1), vault_errors::damaged_or_foreign() },
-        { "other key", foreign, vault_errors::damaged_or_foreign() },
+        { "empty", "", protection_errors::truncated() },
+        { "header only", sealed.substr(0, 25), protection_errors::truncated() },
+        { "tag cut short", sealed.substr(0, sealed.size() - 1), protection_errors::damaged_or_foreign() },
+        { "unknown version", other_version, protection_errors::unknown_format() },
+        { "nonce altered", flipped(5), protection_errors::damaged_or_foreign() },
+        { "ciphertext altered", flipped(30), protection_errors::damaged_or_foreign() },
+        { "tag altered", flipped(sealed.size() - 1), protection_errors::damaged_or_foreign() },
+        { "other key", foreign, protection_errors::damaged_or_foreign() },
     };
     for (const auto& c : cases) {
         const std::string message = failure_of([&] { p.protector->unprotect(c.text); });
@@ -115,7 +115,8 @@ TEST(SealedTokenProtector, ADamagedOrForeignStoredKeyOpensNothingAndIsReplacedAt
         { std::string("not base64!"), base64_encode(std::string(16, 'k')), std::string(""), key_text('k') + "\n" }) {
         Protector p(stored);
         const std::string sealed_elsewhere = Protector(key_text('k')).protector->protect(kToken);
-        EXPECT_EQ(failure_of([&] { p.protector->unprotect(sealed_elsewhere); }), vault_errors::stored_key_damaged())
+        EXPECT_EQ(
+            failure_of([&] { p.protector->unprotect(sealed_elsewhere); }), protection_errors::stored_key_damaged())
             << stored;
         EXPECT_EQ(p.store->value(), stored) << "opening must not replace the key: " << stored;
 
@@ -127,7 +128,7 @@ TEST(SealedTokenProtector, ADamagedOrForeignStoredKeyOpensNothingAndIsReplacedAt
 
     const std::string sealed = Protector(key_text('k')).protector->protect(kToken);
     Protector keyless;
-    EXPECT_EQ(failure_of([&] { keyless.protector->unprotect(sealed); }), vault_errors::no_key_stored());
+    EXPECT_EQ(failure_of([&] { keyless.protector->unprotect(sealed); }), protection_errors::no_key_stored());
     EXPECT_FALSE(keyless.store->value());
 }
 
@@ -159,13 +160,13 @@ TEST(SealedTokenProtector, ForgettingTheKeyLeavesNothingThatOpensEarlierTokens)
 
     other_program.protector->forget();
     EXPECT_FALSE(p.store->value());
-    EXPECT_EQ(failure_of([&] { p.protector->unprotect(sealed); }), vault_errors::no_key_stored());
+    EXPECT_EQ(failure_of([&] { p.protector->unprotect(sealed); }), protection_errors::no_key_stored());
     // Forgetting again, with no key, is no failure.
     p.protector->forget();
 
     const std::string next = p.protector->protect(kToken);
     EXPECT_EQ(p.protector->unprotect(next), kToken);
-    EXPECT_EQ(failure_of([&] { p.protector->unprotect(sealed); }), vault_errors::damaged_or_foreign());
+    EXPECT_EQ(failure_of([&] { p.protector->unprotect(sealed); }), protection_errors::damaged_or_foreign());
 }
 
 TEST(SealedTokenProtector, SealsWithTheKeyTheStoreKeptNotTheOneItWrote)
