@@ -20,10 +20,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm packages: reinstall only when the lock file changed since the last install.
+# npm packages: reinstall only when the lock file's content differs from the
+# last install's (file times mislead in a fresh checkout or a second work tree
+# that shares this node_modules).
 stamp=node_modules/.install-stamp
-if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ] || [ package.json -nt "$stamp" ]; then
+lock_hash=$(cat package.json package-lock.json | sha256sum | cut -d' ' -f1)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_hash" ]; then
   echo "install-deps: npm ci"
   npm ci --no-audit --no-fund --loglevel=error
-  touch "$stamp"
+  echo "$lock_hash" > "$stamp"
 fi
