@@ -17,7 +17,12 @@ configure_and_build_program build/test-default -DVARNHOLT_API_BASE_URL="$VARNHOL
 # with warnings as errors, and the package test unpacks and starts it.
 configure_and_package build/test-release
 
+# The Windows configuration, cross-built with mingw-w64; its tests run under
+# Wine in a private prefix inside the build tree.
+configure_and_build build/windows --toolchain host/platform/windows/mingw-w64.cmake
+
 npx tsc --noEmit -p tsconfig.json
 # Both run against a private, unlocked keyring, never the user's own.
 VARNHOLT_BUILD_DIR="$PWD/build/test" scripts/with-keyring.sh npx vitest run
+ctest --test-dir build/windows --output-on-failure
 scripts/with-keyring.sh ctest --test-dir build/test --output-on-failure --timeout 600

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "host/app/AppIdentity.h"
-#include "host/content/ContentTable.h"
 #include "host/dispatch/CommandGrant.h"
 #include "host/dispatch/ModuleRegistry.h"
 #include "host/platform/WindowShell.h"
+
+#if VARNHOLT_HAS_EMBEDDED_CONTENT
+#include "host/content/ContentTable.h"
+#endif
 
 namespace varnholt {
 
@@ -12,7 +15,9 @@ namespace varnholt {
 struct AppContext {
     AppIdentity identity;
     platform::WindowConfig main_window;
+#if VARNHOLT_HAS_EMBEDDED_CONTENT
     ContentTable content;
+#endif
     CommandGrant grant;
     platform::WindowIcon icon;
 };

@@ -42,6 +42,11 @@ std::string no_key_stored()
     return "protected token cannot be read: no token key is stored for this user";
 }
 
+std::string system_refused_protection(std::string_view detail)
+{
+    return "token protection is unavailable: the system's data protection refused (" + std::string(detail) + ")";
+}
+
 std::string not_base64()
 {
     return "protected token is not valid Base64";

@@ -29,6 +29,8 @@ std::string key_not_kept();
 std::string key_lock_failed(std::string_view file, std::string_view detail);
 std::string stored_key_damaged();
 std::string no_key_stored();
+// The system's data protection refused to protect (`detail`: its reason).
+std::string system_refused_protection(std::string_view detail);
 
 std::string not_base64();
 std::string truncated();

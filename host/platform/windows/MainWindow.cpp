@@ -1,0 +1,163 @@
+#include "host/platform/windows/MainWindow.h"
+
+#include "host/platform/windows/DisplayScaling.h"
+#include "host/platform/windows/Text.h"
+
+#include <utility>
+
+namespace varnholt::platform {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"VarnholtMainWindow";
+
+void register_window_class()
+{
+    WNDCLASSEXW window_class {};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw WindowCreationError("the main window's class cannot be registered: " + os_error_text(GetLastError()));
+}
+
+} // namespace
+
+HICON icon_from_rgba(const WindowIcon& icon)
+{
+    BITMAPV5HEADER header {};
+    header.bV5Size = sizeof(header);
+    header.bV5Width = icon.side;
+    header.bV5Height = -icon.side; // rows top to bottom
+    header.bV5Planes = 1;
+    header.bV5BitCount = 32;
+    header.bV5Compression = BI_BITFIELDS;
+    header.bV5RedMask = 0x00ff0000;
+    header.bV5GreenMask = 0x0000ff00;
+    header.bV5BlueMask = 0x000000ff;
+    header.bV5AlphaMask = 0xff000000;
+
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HBITMAP colour
+        = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    if (!colour)
+        return nullptr;
+    // Icons take straight alpha, in blue-green-red-alpha order.
+    auto* out = static_cast<std::uint8_t*>(bits);
+    for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
+        out[i] = icon.rgba[i + 2];
+        out[i + 1] = icon.rgba[i + 1];
+        out[i + 2] = icon.rgba[i];
+        out[i + 3] = icon.rgba[i + 3];
+    }
+    HBITMAP mask = CreateBitmap(icon.side, icon.side, 1, 1, nullptr);
+    ICONINFO info { TRUE, 0, 0, mask, colour };
+    HICON result = CreateIconIndirect(&info);
+    DeleteObject(mask);
+    DeleteObject(colour);
+    return result;
+}
+
+MainWindow::MainWindow(const WindowConfig& config, const WindowIcon& icon)
+    : m_config(config)
+{
+    register_window_class();
+    m_icon = icon_from_rgba(icon);
+    if (!m_icon)
+        throw WindowCreationError("the window icon cannot be made: " + os_error_text(GetLastError()));
+
+    // Made hidden at the system's position, then sized for the scale of the
+    // monitor it landed on, then shown.
+    const std::wstring title = widen(m_config.title);
+    m_window = CreateWindowExW(0, kWindowClass, title.c_str(), style(), CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+        CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!m_window) {
+        const DWORD code = GetLastError();
+        DestroyIcon(m_icon);
+        throw WindowCreationError("the main window cannot be created: " + os_error_text(code));
+    }
+    SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::procedure));
+    SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+    SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+
+    const SIZE frame = frame_for_client(m_config.width, m_config.height, style(), 0, dpi_of(m_window));
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    int x = 0;
+    int y = 0;
+    if (m_config.centred) {
+        MONITORINFO monitor {};
+        monitor.cbSize = sizeof(monitor);
+        GetMonitorInfoW(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST), &monitor);
+        x = (monitor.rcWork.left + monitor.rcWork.right - frame.cx) / 2;
+        y = (monitor.rcWork.top + monitor.rcWork.bottom - frame.cy) / 2;
+    } else {
+        flags |= SWP_NOMOVE;
+    }
+    SetWindowPos(m_window, nullptr, x, y, frame.cx, frame.cy, flags);
+    ShowWindow(m_window, SW_SHOWNORMAL);
+    SetForegroundWindow(m_window);
+    SetFocus(m_window);
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_window) {
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
+        DestroyWindow(m_window);
+    }
+    if (m_icon)
+        DestroyIcon(m_icon);
+}
+
+DWORD MainWindow::style() const
+{
+    DWORD style = WS_OVERLAPPEDWINDOW;
+    if (!m_config.resizable)
+        style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    return style;
+}
+
+LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self)
+        return DefWindowProcW(window, message, wparam, lparam);
+    return self->handle_message(message, wparam, lparam);
+}
+
+LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_GETMINMAXINFO: {
+        // The minimum is of the client area, at the window's current scale.
+        const SIZE minimum = frame_for_client(m_config.min_width, m_config.min_height, style(), 0, dpi_of(m_window));
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+        limits->ptMinTrackSize = POINT { minimum.cx, minimum.cy };
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(m_window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_DESTROY:
+        // The program's only window: closing it ends the event loop.
+        PostQuitMessage(0);
+        return 0;
+    case WM_NCDESTROY: {
+        HWND window = std::exchange(m_window, nullptr);
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    default:
+        return DefWindowProcW(m_window, message, wparam, lparam);
+    }
+}
+
+} // namespace varnholt::platform

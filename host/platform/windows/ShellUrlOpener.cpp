@@ -1,0 +1,76 @@
+#include "host/platform/windows/ShellUrlOpener.h"
+
+#include "host/dispatch/CommandFailure.h"
+#include "host/platform/windows/Text.h"
+
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+namespace varnholt::platform {
+
+namespace {
+
+// Shell handlers may be COM objects, so the calling worker thread joins an
+// apartment for the length of the call.
+class ComApartment {
+public:
+    ComApartment()
+        : m_joined(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
+    {
+    }
+    ~ComApartment()
+    {
+        if (m_joined)
+            CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool m_joined;
+};
+
+DWORD code_of(HRESULT result)
+{
+    return HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result) : static_cast<DWORD>(result);
+}
+
+} // namespace
+
+void ShellUrlOpener::open_url(const std::string& url)
+{
+    const std::wstring file = widen(url);
+    ComApartment apartment;
+    // No verb, owner, parameters, directory or class: the default action of
+    // the scheme's handler, shown normally.
+    SHELLEXECUTEINFOW info {};
+    info.cbSize = sizeof(info);
+    info.fMask = 0;
+    info.hwnd = nullptr;
+    info.lpVerb = nullptr;
+    info.lpFile = file.c_str();
+    info.lpParameters = nullptr;
+    info.lpDirectory = nullptr;
+    info.nShow = SW_SHOWNORMAL;
+    info.lpClass = nullptr;
+    if (!ShellExecuteExW(&info))
+        throw CommandFailure(os_error_text(GetLastError()));
+}
+
+void ShellUrlOpener::reveal_item(const std::filesystem::path& path)
+{
+    ComApartment apartment;
+    PIDLIST_ABSOLUTE item = nullptr;
+    HRESULT result = SHParseDisplayName(path.wstring().c_str(), nullptr, &item, 0, nullptr);
+    if (SUCCEEDED(result)) {
+        result = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+        CoTaskMemFree(item);
+    }
+    if (FAILED(result))
+        throw CommandFailure(os_error_text(code_of(result)));
+}
+
+} // namespace varnholt::platform

@@ -1,0 +1,132 @@
+#include "host/platform/WindowShell.h"
+
+#include "host/platform/windows/DisplayScaling.h"
+#include "host/platform/windows/MainWindow.h"
+#include "host/platform/windows/MissingRuntimeDialog.h"
+#include "host/platform/windows/Text.h"
+#include "host/platform/windows/WebViewRuntime.h"
+
+#include <windows.h>
+
+#include <deque>
+#include <exception>
+#include <mutex>
+
+namespace varnholt::platform {
+
+namespace {
+
+constexpr wchar_t kTaskWindowClass[] = L"VarnholtTasks";
+constexpr UINT kRunTasks = WM_APP + 1;
+
+// The Win32 event loop with the native main window. The web view inside the
+// window needs the runtime's SDK, which this build does not have: see
+// host/platform/windows/README.md for what remains to be written there.
+class Win32WindowShell final : public WindowShell {
+public:
+    Win32WindowShell()
+    {
+        // Once, before any window of the process exists.
+        make_process_scaling_aware();
+
+        WNDCLASSEXW window_class {};
+        window_class.cbSize = sizeof(window_class);
+        window_class.lpfnWndProc = &Win32WindowShell::procedure;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = kTaskWindowClass;
+        if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+            throw ShellStartError("the event loop cannot start: " + os_error_text(GetLastError()));
+        // A message-only window receives the tasks posted from other threads.
+        m_tasks = CreateWindowExW(
+            0, kTaskWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (!m_tasks)
+            throw ShellStartError("the event loop cannot start: " + os_error_text(GetLastError()));
+        SetWindowLongPtrW(m_tasks, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+
+    ~Win32WindowShell() override
+    {
+        m_window.reset();
+        SetWindowLongPtrW(m_tasks, GWLP_USERDATA, 0);
+        DestroyWindow(m_tasks);
+    }
+
+    void post_to_ui(std::function<void()> task) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(task));
+        PostMessageW(m_tasks, kRunTasks, 0, 0);
+    }
+
+    void run(const MainWindowSetup& setup) override
+    {
+        post_to_ui([this, &setup] { open_main_window(setup); });
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        m_window.reset();
+        if (m_failure)
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+    }
+
+private:
+    // The native window first, then the web view inside it.
+    void open_main_window(const MainWindowSetup& setup)
+    {
+        try {
+            m_window = std::make_unique<MainWindow>(setup.config, setup.icon);
+            attach_web_view();
+        } catch (...) {
+            m_failure = std::current_exception();
+            m_window.reset();
+            PostQuitMessage(0);
+        }
+    }
+
+    void attach_web_view()
+    {
+        if (!installed_webview_runtime()) {
+            show_missing_runtime_dialog(m_window->handle());
+            throw WindowCreationError("no WebView2 Runtime is available for this user");
+        }
+        throw WindowCreationError("this build has no web view: it was made without the WebView2 SDK");
+    }
+
+    void run_tasks()
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(m_mutex);
+            tasks.swap(m_queue);
+        }
+        for (auto& task : tasks)
+            task();
+    }
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        auto* self = reinterpret_cast<Win32WindowShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self && message == kRunTasks) {
+            self->run_tasks();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    HWND m_tasks = nullptr;
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_queue;
+    std::unique_ptr<MainWindow> m_window;
+    std::exception_ptr m_failure;
+};
+
+} // namespace
+
+std::unique_ptr<WindowShell> create_window_shell()
+{
+    return std::make_unique<Win32WindowShell>();
+}
+
+} // namespace varnholt::platform

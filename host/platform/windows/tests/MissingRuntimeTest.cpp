@@ -1,0 +1,235 @@
+#include "host/platform/windows/tests/WineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varnholt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::wstring kDownloadUrl = L"https://developer.microsoft.com/microsoft-edge/webview2/";
+
+struct ChildWindow {
+    HWND handle;
+    std::wstring class_name;
+    std::wstring text;
+};
+
+std::wstring text_of(HWND window)
+{
+    // WM_GETTEXT crosses processes; GetWindowText would not ask a control.
+    wchar_t text[1024] {};
+    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, nullptr);
+    return text;
+}
+
+std::vector<ChildWindow> children_of(HWND parent)
+{
+    std::vector<ChildWindow> found;
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM list) -> BOOL {
+            wchar_t name[64] {};
+            GetClassNameW(child, name, 64);
+            reinterpret_cast<std::vector<ChildWindow>*>(list)->push_back({ child, name, text_of(child) });
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+struct Search {
+    DWORD process;
+    HWND found = nullptr;
+};
+
+// The program's top-level dialog (class #32770) titled "Error".
+HWND error_dialog_of(DWORD process)
+{
+    Search search { process };
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[64] {};
+            GetClassNameW(window, name, 64);
+            if (owner == s->process && std::wstring(name) == L"#32770" && IsWindowVisible(window)
+                && text_of(window) == L"Error") {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The program, started with its standard error on a pipe.
+class Program {
+public:
+    Program()
+    {
+        SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+        HANDLE write = nullptr;
+        CreatePipe(&m_read, &write, &inherit, 0);
+        SetHandleInformation(m_read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = write;
+        std::wstring command = L"\"" + (testing::program_folder() / "varnholt.exe").wstring() + L"\" ignored --args";
+        m_started
+            = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &m_info);
+        CloseHandle(write);
+        if (m_started)
+            m_reader = std::thread([this] {
+                char buffer[512];
+                DWORD got = 0;
+                while (ReadFile(m_read, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+                    m_stderr.append(buffer, got);
+            });
+    }
+    ~Program()
+    {
+        if (m_started) {
+            if (WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(m_info.hProcess, 1);
+            m_reader.join();
+            CloseHandle(m_info.hProcess);
+            CloseHandle(m_info.hThread);
+        }
+        CloseHandle(m_read);
+    }
+
+    bool started() const { return m_started; }
+    DWORD id() const { return m_info.dwProcessId; }
+    bool running() const { return WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT; }
+
+    // The exit status, once the program has ended within `limit`.
+    std::optional<DWORD> wait(std::chrono::milliseconds limit)
+    {
+        if (WaitForSingleObject(m_info.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD status = 0;
+        GetExitCodeProcess(m_info.hProcess, &status);
+        m_reader.join();
+        m_started = false;
+        CloseHandle(m_info.hProcess);
+        CloseHandle(m_info.hThread);
+        return status;
+    }
+    const std::string& standard_error() const { return m_stderr; }
+
+private:
+    HANDLE m_read = nullptr;
+    PROCESS_INFORMATION m_info {};
+    bool m_started = false;
+    std::thread m_reader;
+    std::string m_stderr;
+};
+
+HWND wait_for_dialog(const Program& program, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && program.running()) {
+        if (HWND dialog = error_dialog_of(program.id()))
+            return dialog;
+        std::this_thread::sleep_for(100ms);
+    }
+    return nullptr;
+}
+
+// Clicks across the control row by row until a click lands on its link,
+// which the record of the opened address shows.
+std::string click_link(HWND link_control, const fs::path& record)
+{
+    RECT area {};
+    GetClientRect(link_control, &area);
+    for (int y = 3; y < area.bottom; y += 5) {
+        for (int x = 4; x < area.right; x += 24) {
+            const LPARAM at = MAKELPARAM(x, y);
+            SendMessageTimeoutW(link_control, WM_LBUTTONDOWN, MK_LBUTTON, at, SMTO_ABORTIFHUNG, 2000, nullptr);
+            SendMessageTimeoutW(link_control, WM_LBUTTONUP, 0, at, SMTO_ABORTIFHUNG, 2000, nullptr);
+        }
+        // The handler was started before the click returned, if it hit.
+        std::string line = testing::wait_for_record(record, 1500ms);
+        if (!line.empty())
+            return line;
+    }
+    return {};
+}
+
+TEST(MissingRuntime, ErrorDialogWithItsLinkThenTheFailureLineAndStatus101)
+{
+    const fs::path record = fs::temp_directory_path() / "varnholt-download-link.txt";
+    testing::record_scheme_into(L"https", record);
+
+    Program program;
+    ASSERT_TRUE(program.started());
+    HWND dialog = wait_for_dialog(program, 60s);
+    ASSERT_TRUE(dialog) << "no \"Error\" dialog; standard error: " << program.standard_error();
+
+    // Modal over the program's own main window.
+    HWND owner = GetWindow(dialog, GW_OWNER);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(text_of(owner), L"Varnholt");
+    EXPECT_FALSE(IsWindowEnabled(owner));
+
+    const auto children = children_of(dialog);
+    std::wstring all_text;
+    HWND link = nullptr;
+    std::vector<HWND> buttons;
+    for (const auto& child : children) {
+        all_text += child.text + L"\n";
+        if (child.class_name == L"SysLink")
+            link = child.handle;
+        if (child.class_name == L"Button" && IsWindowVisible(child.handle))
+            buttons.push_back(child.handle);
+    }
+    const std::string shown = platform::narrow(all_text);
+    EXPECT_NE(all_text.find(L"Could not find the WebView2 Runtime."), std::wstring::npos) << shown;
+    EXPECT_NE(all_text.find(L"Make sure it is installed or download it from"), std::wstring::npos) << shown;
+    EXPECT_NE(
+        all_text.find(L"You may have it installed on another user account, but it is not available for this one."),
+        std::wstring::npos)
+        << shown;
+    ASSERT_EQ(buttons.size(), 1u) << shown;
+    EXPECT_EQ(text_of(buttons[0]), L"OK");
+
+    // The link opens the download page and leaves the dialog open.
+    ASSERT_TRUE(link) << shown;
+    EXPECT_EQ(click_link(link, record), platform::narrow(kDownloadUrl));
+    EXPECT_TRUE(IsWindow(dialog));
+    EXPECT_TRUE(program.running());
+
+    // Only after OK does the program end, with the failure line and 101.
+    SendMessageTimeoutW(buttons[0], BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
+    const auto status = program.wait(30s);
+    ASSERT_TRUE(status) << "the program did not end after OK";
+    EXPECT_EQ(*status, 101u);
+    EXPECT_EQ(program.standard_error(), "Failed to setup app: no WebView2 Runtime is available for this user\r\n");
+}
+
+TEST(MissingRuntime, EscapeClosesTheDialog)
+{
+    Program program;
+    ASSERT_TRUE(program.started());
+    HWND dialog = wait_for_dialog(program, 60s);
+    ASSERT_TRUE(dialog) << program.standard_error();
+    SendMessageTimeoutW(dialog, WM_COMMAND, IDCANCEL, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
+    const auto status = program.wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101u);
+}
+
+} // namespace
+} // namespace varnholt

@@ -1,0 +1,159 @@
+#include "host/platform/SystemServices.h"
+#include "host/protection/Base64.h"
+#include "host/protection/ProtectionErrors.h"
+#include "cache/vault/VaultModule.h"
+#include "host/app/ProgramGrant.h"
+#include "host/dispatch/Dispatcher.h"
+#include "host/opener/OpenerModule.h"
+#include "host/platform/Directories.h"
+#include "host/platform/windows/tests/WineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <future>
+#include <regex>
+
+namespace varnholt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::record_scheme_into;
+using testing::wait_for_record;
+
+fs::path known_folder(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    EXPECT_TRUE(SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)));
+    fs::path result(path);
+    CoTaskMemFree(path);
+    return result;
+}
+
+TEST(KnownFolders, AreTheUsersAppDataFoldersNamedByTheApplicationIdAndNotMadeInAdvance)
+{
+    const fs::path roaming = known_folder(FOLDERID_RoamingAppData);
+    const fs::path local = known_folder(FOLDERID_LocalAppData);
+    ASSERT_NE(roaming, local);
+    EXPECT_EQ(roaming, fs::path(_wgetenv(L"APPDATA")));
+    EXPECT_EQ(local, fs::path(_wgetenv(L"LOCALAPPDATA")));
+
+    fs::remove_all(roaming / "com.varnholt.desktop");
+    fs::remove_all(local / "com.varnholt.desktop");
+    EXPECT_EQ(platform::config_dir(), roaming / "com.varnholt.desktop");
+    EXPECT_EQ(platform::local_data_dir(), local / "com.varnholt.desktop");
+    EXPECT_FALSE(fs::exists(platform::config_dir()));
+    EXPECT_FALSE(fs::exists(platform::local_data_dir()));
+}
+
+// The program's modules behind the real dispatch core, called as the main
+// window's local page calls them.
+class ThroughDispatch : public ::testing::Test {
+protected:
+    ThroughDispatch()
+    {
+        modules.add(make_opener_module(platform::make_system_url_opener()));
+        modules.add(make_vault_module(platform::make_user_token_protector));
+        dispatcher = std::make_unique<Dispatcher>(
+            modules, program_grant(modules, "main"), LaunchKey("k"), [](std::function<void()> task) { task(); });
+    }
+
+    Answer call(std::string command, Json args)
+    {
+        std::promise<Answer> answer;
+        Call call { std::move(command), std::move(args), "k", CallSource { true, "", "main", "" } };
+        EXPECT_TRUE(dispatcher->dispatch(std::move(call), [&](const Answer& a) { answer.set_value(a); }));
+        return answer.get_future().get();
+    }
+
+    std::string protect(const std::string& token)
+    {
+        Answer answer = call("plugin:vault|protect", { { "data", token } });
+        EXPECT_TRUE(answer.ok) << answer.value;
+        return answer.value.is_string() ? answer.value.get<std::string>() : std::string();
+    }
+
+    ModuleRegistry modules;
+    std::unique_ptr<Dispatcher> dispatcher;
+};
+
+TEST_F(ThroughDispatch, OpenUrlHandsTheAddressUnchangedToTheSchemesHandler)
+{
+    const fs::path record = fs::temp_directory_path() / "varnholt-opened.txt";
+    record_scheme_into(L"https", record);
+    const std::string url = "https://accounts.example.com/o/oauth2?state=a%20b&x=1";
+    Answer answer = call("plugin:opener|open_url", { { "url", url } });
+    EXPECT_TRUE(answer.ok) << answer.value;
+    EXPECT_TRUE(answer.value.is_null());
+    EXPECT_EQ(wait_for_record(record), url);
+
+    // Outside the scope nothing reaches the shell.
+    Answer refused = call("plugin:opener|open_url", { { "url", "file:///C:/windows/notepad.exe" } });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "Not allowed to open url file:///C:/windows/notepad.exe");
+}
+
+TEST_F(ThroughDispatch, OpenUrlPassesOnTheShellsRefusalWithItsCode)
+{
+    // A scheme the scope admits but no program handles.
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\tel");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\tel");
+    Answer answer = call("plugin:opener|open_url", { { "url", "tel:+4930123" } });
+    ASSERT_FALSE(answer.ok);
+    const std::string text = answer.value.get<std::string>();
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(text, parts, std::regex("(.+) \\(os error ([0-9]+)\\)"))) << text;
+    const DWORD code = static_cast<DWORD>(std::stoul(parts[2]));
+    EXPECT_NE(code, 0u);
+    EXPECT_EQ(parts[1], platform::system_message(code));
+}
+
+TEST_F(ThroughDispatch, VaultRoundTripsThroughTheUsersDataProtection)
+{
+    const std::string token = "eyJhbGciOiJIUzI1NiJ9.operator-token.c2lnbmF0dXJl";
+    const std::string first = protect(token);
+    const std::string second = protect(token);
+    EXPECT_NE(first, second);
+    const std::regex padded("^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$");
+    for (const std::string& text : { first, second }) {
+        EXPECT_TRUE(std::regex_match(text, padded)) << text;
+        EXPECT_EQ(base64_decode(text)->find("operator-token"), std::string::npos);
+        Answer back = call("plugin:vault|unprotect", { { "data", text } });
+        EXPECT_TRUE(back.ok);
+        EXPECT_EQ(back.value, token);
+    }
+    const std::string unicode = "t\xc3\xb6ken \xe2\x9c\x93";
+    EXPECT_EQ(call("plugin:vault|unprotect", { { "data", protect(unicode) } }).value, unicode);
+    EXPECT_EQ(call("plugin:vault|unprotect", { { "data", protect("") } }).value, "");
+}
+
+TEST_F(ThroughDispatch, VaultRefusesDamagedTextsWithoutShowingThem)
+{
+    const std::string good = protect("operator-token");
+    std::string damaged = good;
+    damaged[good.size() / 2] = damaged[good.size() / 2] == 'A' ? 'B' : 'A';
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        { "damaged", damaged, protection_errors::damaged_or_foreign() },
+        { "truncated", good.substr(0, 32), protection_errors::damaged_or_foreign() },
+        { "empty", "", protection_errors::damaged_or_foreign() },
+        { "plain token", "operator-token", protection_errors::not_base64() },
+        { "unpadded", good.substr(0, good.size() - 1), protection_errors::not_base64() },
+        { "url alphabet", "-_-_", protection_errors::not_base64() },
+        { "line break", good.substr(0, 8) + "\r\n" + good.substr(8), protection_errors::not_base64() },
+        { "blank", good.substr(0, 8) + " " + good.substr(8), protection_errors::not_base64() },
+    };
+    for (const auto& c : cases) {
+        Answer answer = call("plugin:vault|unprotect", { { "data", c.text } });
+        EXPECT_FALSE(answer.ok) << c.name;
+        EXPECT_EQ(answer.value, c.message) << c.name;
+    }
+}
+
+} // namespace
+} // namespace varnholt

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "host/platform/windows/Text.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace varnholt::testing {
+
+// The folder of the running test program, where the build puts every tool.
+inline std::filesystem::path program_folder()
+{
+    wchar_t path[MAX_PATH] {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(path).parent_path();
+}
+
+// Makes url-recorder.exe the user's handler of `scheme`, recording into
+// `record`: the handler that ShellExecute starts inherits the environment.
+inline void record_scheme_into(const std::wstring& scheme, const std::filesystem::path& record)
+{
+    const std::wstring command = L"\"" + (program_folder() / "url-recorder.exe").wstring() + L"\" \"%1\"";
+    const std::wstring root = L"Software\\Classes\\" + scheme;
+    RegSetKeyValueW(HKEY_CURRENT_USER, root.c_str(), nullptr, REG_SZ, L"URL:test", 18);
+    RegSetKeyValueW(HKEY_CURRENT_USER, root.c_str(), L"URL Protocol", REG_SZ, L"", 2);
+    RegSetKeyValueW(HKEY_CURRENT_USER, (root + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ, command.c_str(),
+        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    std::filesystem::remove(record);
+    SetEnvironmentVariableW(L"VARNHOLT_URL_RECORD", record.wstring().c_str());
+}
+
+// The first line the recorder wrote, waiting for it up to `limit`.
+inline std::string wait_for_record(
+    const std::filesystem::path& record, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(record);
+        std::string line;
+        if (std::getline(in, line) && !line.empty())
+            return line;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+} // namespace varnholt::testing
