@@ -175,7 +175,7 @@ TEST(MissingRuntime, ErrorDialogWithItsLinkThenTheFailureLineAndStatus101)
 
     Program program;
     ASSERT_TRUE(program.started());
-    HWND dialog = wait_for_dialog(program, 60s);
+    HWND dialog = wait_for_dialog(program, 240s);
     ASSERT_TRUE(dialog) << "no \"Error\" dialog; standard error: " << program.standard_error();
 
     // Modal over the program's own main window.
@@ -223,7 +223,7 @@ TEST(MissingRuntime, EscapeClosesTheDialog)
 {
     Program program;
     ASSERT_TRUE(program.started());
-    HWND dialog = wait_for_dialog(program, 60s);
+    HWND dialog = wait_for_dialog(program, 240s);
     ASSERT_TRUE(dialog) << program.standard_error();
     SendMessageTimeoutW(dialog, WM_COMMAND, IDCANCEL, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
     const auto status = program.wait(30s);

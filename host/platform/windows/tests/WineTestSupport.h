@@ -21,15 +21,19 @@ inline std::filesystem::path program_folder()
     return std::filesystem::path(path).parent_path();
 }
 
-// Makes url-recorder.exe the user's handler of `scheme`, recording into
-// `record`: the handler that ShellExecute starts inherits the environment.
+// Makes url-recorder.exe the handler of `scheme` for the whole (test)
+// machine, recording into `record`: the handler that the shell starts
+// inherits the environment. Machine-wide, since the shell of the test system
+// looks there first.
 inline void record_scheme_into(const std::wstring& scheme, const std::filesystem::path& record)
 {
     const std::wstring command = L"\"" + (program_folder() / "url-recorder.exe").wstring() + L"\" \"%1\"";
     const std::wstring root = L"Software\\Classes\\" + scheme;
-    RegSetKeyValueW(HKEY_CURRENT_USER, root.c_str(), nullptr, REG_SZ, L"URL:test", 18);
-    RegSetKeyValueW(HKEY_CURRENT_USER, root.c_str(), L"URL Protocol", REG_SZ, L"", 2);
-    RegSetKeyValueW(HKEY_CURRENT_USER, (root + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ, command.c_str(),
+    RegDeleteTreeW(HKEY_CURRENT_USER, root.c_str());
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, root.c_str(), nullptr, REG_SZ, L"URL:test", 18);
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, root.c_str(), L"URL Protocol", REG_SZ, L"", 2);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (root + L"\\shell").c_str());
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, (root + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ, command.c_str(),
         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
     std::filesystem::remove(record);
     SetEnvironmentVariableW(L"VARNHOLT_URL_RECORD", record.wstring().c_str());
