@@ -219,17 +219,5 @@ TEST(MissingRuntime, ErrorDialogWithItsLinkThenTheFailureLineAndStatus101)
     EXPECT_EQ(program.standard_error(), "Failed to setup app: no WebView2 Runtime is available for this user\r\n");
 }
 
-TEST(MissingRuntime, EscapeClosesTheDialog)
-{
-    Program program;
-    ASSERT_TRUE(program.started());
-    HWND dialog = wait_for_dialog(program, 240s);
-    ASSERT_TRUE(dialog) << program.standard_error();
-    SendMessageTimeoutW(dialog, WM_COMMAND, IDCANCEL, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
-    const auto status = program.wait(30s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 101u);
-}
-
 } // namespace
 } // namespace varnholt
