@@ -32,6 +32,11 @@ std::string key_lock_failed(std::string_view file, std::string_view detail)
     return "token protection is unavailable: cannot lock " + std::string(file) + " (" + std::string(detail) + ")";
 }
 
+std::string key_file_unusable(std::string_view file, std::string_view detail)
+{
+    return "token protection is unavailable: cannot use " + std::string(file) + " (" + std::string(detail) + ")";
+}
+
 std::string stored_key_damaged()
 {
     return "token protection is unavailable: the stored token key is damaged";

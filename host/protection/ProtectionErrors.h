@@ -27,6 +27,9 @@ std::string keyring_locked();
 std::string keyring_refused(std::string_view detail);
 std::string key_not_kept();
 std::string key_lock_failed(std::string_view file, std::string_view detail);
+// The file that keeps the user's token secret could not be read, written or
+// removed.
+std::string key_file_unusable(std::string_view file, std::string_view detail);
 std::string stored_key_damaged();
 std::string no_key_stored();
 // The system's data protection refused to protect (`detail`: its reason).

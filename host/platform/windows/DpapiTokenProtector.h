@@ -2,14 +2,25 @@
 
 #include "host/protection/TokenProtector.h"
 
+#include <filesystem>
+
 namespace varnholt::platform {
 
 // Protects tokens with the system's data protection for the current user:
-// only this account on this machine can unprotect them.
+// only this account on this machine can unprotect them. The system's key
+// cannot be dropped, so every protection also mixes in a random secret kept
+// in `secret_file`; forgetting removes that file, and with it every token
+// protected so far.
 class DpapiTokenProtector final : public TokenProtector {
 public:
+    explicit DpapiTokenProtector(std::filesystem::path secret_file);
+
     std::string protect(std::string_view token) override;
     std::string unprotect(std::string_view sealed) override;
+    void forget() override;
+
+private:
+    std::filesystem::path m_secret_file;
 };
 
 } // namespace varnholt::platform

@@ -38,6 +38,37 @@ DWORD code_of(HRESULT result)
     return HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result) : static_cast<DWORD>(result);
 }
 
+// The last-error code that the shell's own result stands for. The shell sets
+// the thread's last error when it fails, but some systems (Wine among them)
+// leave it at zero once they have shown their error box; the page should
+// still learn why.
+DWORD code_of_shell_result(HINSTANCE result)
+{
+    switch (static_cast<int>(reinterpret_cast<INT_PTR>(result))) {
+    case SE_ERR_FNF:
+        return ERROR_FILE_NOT_FOUND;
+    case SE_ERR_PNF:
+        return ERROR_PATH_NOT_FOUND;
+    case SE_ERR_ACCESSDENIED:
+        return ERROR_ACCESS_DENIED;
+    case SE_ERR_OOM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case SE_ERR_SHARE:
+        return ERROR_SHARING_VIOLATION;
+    case SE_ERR_DDETIMEOUT:
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY:
+        return ERROR_DDE_FAIL;
+    case SE_ERR_ASSOCINCOMPLETE:
+    case SE_ERR_NOASSOC:
+        return ERROR_NO_ASSOCIATION;
+    case SE_ERR_DLLNOTFOUND:
+        return ERROR_DLL_NOT_FOUND;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
 } // namespace
 
 void ShellUrlOpener::open_url(const std::string& url)
@@ -56,8 +87,10 @@ void ShellUrlOpener::open_url(const std::string& url)
     info.lpDirectory = nullptr;
     info.nShow = SW_SHOWNORMAL;
     info.lpClass = nullptr;
-    if (!ShellExecuteExW(&info))
-        throw CommandFailure(os_error_text(GetLastError()));
+    if (!ShellExecuteExW(&info)) {
+        const DWORD code = GetLastError();
+        throw CommandFailure(os_error_text(code != 0 ? code : code_of_shell_result(info.hInstApp)));
+    }
 }
 
 void ShellUrlOpener::reveal_item(const std::filesystem::path& path)

@@ -1,5 +1,6 @@
 #include "host/platform/SystemServices.h"
 
+#include "host/platform/Directories.h"
 #include "host/platform/windows/DpapiTokenProtector.h"
 #include "host/platform/windows/ShellUrlOpener.h"
 
@@ -12,7 +13,9 @@ std::shared_ptr<UrlOpener> make_system_url_opener()
 
 std::unique_ptr<TokenProtector> make_user_token_protector()
 {
-    return std::make_unique<DpapiTokenProtector>();
+    // Beside the cache database that holds the protected token: both roam
+    // with the user, as the system's protection key does.
+    return std::make_unique<DpapiTokenProtector>(config_dir() / "token-secret");
 }
 
 } // namespace varnholt::platform

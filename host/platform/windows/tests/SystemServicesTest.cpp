@@ -100,13 +100,16 @@ TEST_F(ThroughDispatch, OpenUrlPassesOnTheShellsRefusalWithItsCode)
     // A scheme the scope admits but no program handles.
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\tel");
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\tel");
+    testing::MessageBoxCloser closer;
     Answer answer = call("plugin:opener|open_url", { { "url", "tel:+4930123" } });
     ASSERT_FALSE(answer.ok);
     const std::string text = answer.value.get<std::string>();
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(text, parts, std::regex("(.+) \\(os error ([0-9]+)\\)"))) << text;
     const DWORD code = static_cast<DWORD>(std::stoul(parts[2]));
-    EXPECT_NE(code, 0u);
+    // The system's own code where it sets one; the one its result stands
+    // for where it leaves zero (as Wine does after its error box).
+    EXPECT_TRUE(code == ERROR_NO_ASSOCIATION || code == ERROR_FILE_NOT_FOUND) << code;
     EXPECT_EQ(parts[1], platform::system_message(code));
 }
 
@@ -153,6 +156,36 @@ TEST_F(ThroughDispatch, VaultRefusesDamagedTextsWithoutShowingThem)
         EXPECT_FALSE(answer.ok) << c.name;
         EXPECT_EQ(answer.value, c.message) << c.name;
     }
+}
+
+TEST_F(ThroughDispatch, VaultForgetLeavesNothingThatUnprotects)
+{
+    const std::string before = protect("operator-token");
+    Answer forgot = call("plugin:vault|forget", Json::object());
+    EXPECT_TRUE(forgot.ok) << forgot.value;
+    EXPECT_EQ(forgot.value, true);
+    EXPECT_FALSE(fs::exists(platform::config_dir() / "token-secret"));
+    EXPECT_EQ(call("plugin:vault|unprotect", { { "data", before } }).value, protection_errors::no_key_stored());
+
+    // The next protection makes a new secret, which opens only what it
+    // protected.
+    const std::string after = protect("operator-token");
+    EXPECT_EQ(call("plugin:vault|unprotect", { { "data", after } }).value, "operator-token");
+    EXPECT_EQ(call("plugin:vault|unprotect", { { "data", before } }).value, protection_errors::damaged_or_foreign());
+    EXPECT_TRUE(call("plugin:vault|forget", Json::object()).ok) << "forgetting twice";
+}
+
+TEST_F(ThroughDispatch, VaultReplacesADamagedSecretOnTheNextProtection)
+{
+    const std::string before = protect("operator-token");
+    const fs::path secret = platform::config_dir() / "token-secret";
+    ASSERT_EQ(fs::file_size(secret), 32u);
+    fs::resize_file(secret, 7);
+    EXPECT_EQ(call("plugin:vault|unprotect", { { "data", before } }).value, protection_errors::stored_key_damaged());
+
+    const std::string after = protect("operator-token");
+    EXPECT_EQ(fs::file_size(secret), 32u);
+    EXPECT_EQ(call("plugin:vault|unprotect", { { "data", after } }).value, "operator-token");
 }
 
 } // namespace

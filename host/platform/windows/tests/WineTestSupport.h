@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,5 +54,43 @@ inline std::string wait_for_record(
     }
     return {};
 }
+
+// Presses OK on every message box this process shows while it lives: the
+// shell reports a failed open in one of its own, since the opener asks it for
+// no silence, and nobody sits at the test machine to close it.
+class MessageBoxCloser {
+public:
+    MessageBoxCloser()
+        : m_thread([this] {
+            while (!m_stop) {
+                EnumWindows(
+                    [](HWND window, LPARAM) -> BOOL {
+                        DWORD owner = 0;
+                        GetWindowThreadProcessId(window, &owner);
+                        wchar_t name[16] {};
+                        GetClassNameW(window, name, 16);
+                        if (owner == GetCurrentProcessId() && std::wstring(name) == L"#32770"
+                            && IsWindowVisible(window))
+                            PostMessageW(window, WM_COMMAND, IDOK, 0);
+                        return TRUE;
+                    },
+                    0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        })
+    {
+    }
+    MessageBoxCloser(const MessageBoxCloser&) = delete;
+    MessageBoxCloser& operator=(const MessageBoxCloser&) = delete;
+    ~MessageBoxCloser()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
 
 } // namespace varnholt::testing
