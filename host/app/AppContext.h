@@ -5,19 +5,14 @@
 #include "host/dispatch/ModuleRegistry.h"
 #include "host/platform/WindowShell.h"
 
-#if VARNHOLT_HAS_EMBEDDED_CONTENT
-#include "host/content/ContentTable.h"
-#endif
-
 namespace varnholt {
 
 // What start-up fixes before the event loop runs; never changes afterwards.
 struct AppContext {
     AppIdentity identity;
     platform::WindowConfig main_window;
-#if VARNHOLT_HAS_EMBEDDED_CONTENT
-    ContentTable content;
-#endif
+    // Serves the embedded content at the content origin.
+    platform::ContentHandler content;
     CommandGrant grant;
     platform::WindowIcon icon;
 };

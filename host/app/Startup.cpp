@@ -3,6 +3,7 @@
 #include "cache/vault/VaultModule.h"
 #include "host/app/AppContext.h"
 #include "host/app/MainWindowConfig.h"
+#include "host/app/ProgramParts.h"
 #include "host/app/StartupErrors.h"
 #include "host/app/StartupThread.h"
 #include "host/dispatch/Dispatcher.h"
@@ -16,15 +17,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-
-// Builds for a target that has no SQLite or no Brotli decoder leave out the
-// `sql` module or the embedded content (host/platform/windows/README.md).
-#if VARNHOLT_HAS_SQL_MODULE
-#include "cache/bridge/SqlModule.h"
-#endif
-#if VARNHOLT_HAS_EMBEDDED_CONTENT
-#include "host/content/ContentRequest.h"
-#endif
 
 namespace varnholt {
 
@@ -50,9 +42,7 @@ ModuleRegistry register_modules()
 {
     ModuleRegistry modules;
     modules.add(make_opener_module(platform::make_system_url_opener()));
-#if VARNHOLT_HAS_SQL_MODULE
-    modules.add(make_sql_module(platform::config_dir));
-#endif
+    add_database_module(modules);
     modules.add(make_vault_module(platform::make_user_token_protector));
     return modules;
 }
@@ -96,15 +86,12 @@ int run()
         throw StartupFailure { startup_errors::application_failed(describe(std::current_exception())) };
     }
 
-    platform::MainWindowSetup setup
-    {
-        context.main_window, context.icon,
-#if VARNHOLT_HAS_EMBEDDED_CONTENT
-            [&table = context.content](std::string_view address) { return answer_content_request(table, address); },
-#else
-            nullptr,
-#endif
-            platform::local_data_dir(), commands.get(),
+    platform::MainWindowSetup setup {
+        context.main_window,
+        context.icon,
+        context.content,
+        platform::local_data_dir(),
+        commands.get(),
     };
     try {
         shell->run(setup);
