@@ -1,9 +1,9 @@
 #include "host/platform/windows/DpapiTokenProtector.h"
 
-#include "host/protection/ProtectionErrors.h"
 #include "host/platform/Directories.h"
 #include "host/platform/RandomBytes.h"
 #include "host/platform/windows/Text.h"
+#include "host/protection/ProtectionErrors.h"
 
 #include <windows.h>
 

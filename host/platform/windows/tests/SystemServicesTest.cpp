@@ -1,12 +1,12 @@
 #include "host/platform/SystemServices.h"
-#include "host/protection/Base64.h"
-#include "host/protection/ProtectionErrors.h"
 #include "cache/vault/VaultModule.h"
 #include "host/app/ProgramGrant.h"
 #include "host/dispatch/Dispatcher.h"
 #include "host/opener/OpenerModule.h"
 #include "host/platform/Directories.h"
 #include "host/platform/windows/tests/WineTestSupport.h"
+#include "host/protection/Base64.h"
+#include "host/protection/ProtectionErrors.h"
 
 #include <gtest/gtest.h>
 
