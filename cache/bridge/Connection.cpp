@@ -94,6 +94,12 @@ std::unique_ptr<Connection> Connection::open(
     // Deleted rows are overwritten, not merely unlinked: a removed session
     // must not stay readable in free pages of the file.
     exec(db.get(), "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON");
+    // With the write-ahead log, NORMAL syncs at checkpoints instead of at
+    // every commit: a crash of the program still loses nothing and the file
+    // stays whole, only a power loss may take back the last few commits. A
+    // flush per commit cost milliseconds per statement, and the console
+    // writes its cache one statement at a time while the operator waits.
+    exec(db.get(), "PRAGMA synchronous = NORMAL");
     sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
