@@ -58,6 +58,7 @@ public:
 private:
     Connection(SqlitePtr db, StatementPtr ping, std::chrono::milliseconds statement_timeout);
     static int check_deadline(void* self);
+    static int retry_when_busy(void* self, int attempt);
 
     SqlitePtr m_db;
     // Declared after m_db so statements are finalised before it closes.
@@ -67,6 +68,8 @@ private:
     const std::chrono::milliseconds m_statement_timeout;
     Clock::time_point m_deadline = Clock::time_point::max();
     bool m_timed_out = false;
+    // When the current wait for another connection's lock began.
+    Clock::time_point m_busy_since;
     bool m_deleted = false;
 };
 
