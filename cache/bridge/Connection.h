@@ -23,9 +23,9 @@ public:
     static void create_file(const std::filesystem::path& file);
     // Opens an existing file read-write (never creating it), with foreign
     // keys on, commits synced at checkpoints only (synchronous NORMAL), the
-    // busy timeout and extended result codes, confined to its
-    // own file: no attached databases, no `vacuum into`, only harmless
-    // pragmas, defensive mode. Throws SqlFailure.
+    // busy timeout and extended result codes, confined to its own file: no
+    // attached databases, no `vacuum into`, only harmless pragmas, defensive
+    // mode. Throws SqlFailure.
     static std::unique_ptr<Connection> open(
         const std::filesystem::path& file, std::chrono::milliseconds statement_timeout = kStatementTimeout);
 
