@@ -7,8 +7,8 @@ VARNHOLT_DEV_API_BASE_URL="http://127.0.0.1:${VARNHOLT_DEV_PORT}"
 VARNHOLT_TEST_PORT=${VARNHOLT_TEST_PORT:-47811}
 VARNHOLT_TEST_API_BASE_URL="http://127.0.0.1:${VARNHOLT_TEST_PORT}"
 # The benchmark's own backend port, so a bench run and the end-to-end tests
-# can share the machine.
-VARNHOLT_BENCH_PORT=47911
+# can share the machine (another one through the environment, as above).
+VARNHOLT_BENCH_PORT=${VARNHOLT_BENCH_PORT:-47911}
 
 configure_and_build() {
   local dir=$1; shift

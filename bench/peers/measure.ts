@@ -6,7 +6,7 @@ import { createHome, type TempHome } from '../../tests/support/home';
 import { clickButton, onScreen, waitForIdleDashboard, waitForView } from '../../tests/support/screens';
 import type { Contestant } from './contestants';
 import { savedSessionOf, timeOneRefresh } from './pageScripts';
-import { cpuMsBetween, cpuTicks, processTree, totalPssKiB } from './procfs';
+import { cpuMsBetween, cpuTicks, processTree, totalPssKiB, wakeups, wakeupsBetween } from './procfs';
 import { armProbe, DASHBOARD_PAINTED, SIGN_IN_PAINTED, type Signature, type VirtualScreen } from './screen';
 import type { ContentServer } from './servers';
 
@@ -32,6 +32,10 @@ export interface RunFigures {
   pssSignInKiB?: number;
   pssDashboardKiB?: number;
   idleCpuMs?: number;
+  /** Wake-ups per second of all threads of the tree over the idle window. */
+  idleWakeupsPerS?: number;
+  /** Memory at the end of the idle window. */
+  pssIdleKiB?: number;
   refreshMs?: number;
   refreshDomMs?: number;
   refreshAnswersMs?: number;
@@ -153,8 +157,11 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
           // The start's own tail (late layout, shader and cache work) is not idling.
           await sleep(settings.idleAfterMs - settings.settleMs);
           const before = await cpuTicks(run.root);
+          const wokenBefore = await wakeups(run.root);
           await sleep(settings.idleSeconds * 1000);
           figures.idleCpuMs = cpuMsBetween(before, await cpuTicks(run.root));
+          figures.idleWakeupsPerS = wakeupsBetween(wokenBefore, await wakeups(run.root)) / settings.idleSeconds;
+          figures.pssIdleKiB = await totalPssKiB(await processTree(run.root));
         } finally {
           await run.stop();
         }

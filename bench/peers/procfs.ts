@@ -89,6 +89,31 @@ export function cpuMsBetween(before: Map<number, number>, after: Map<number, num
   return ticks * CPU_TICK_MS;
 }
 
+/**
+ * Voluntary context switches so far of every thread of the tree, keyed
+ * "pid/tid": each is a thread that went to sleep and was woken again, so
+ * their growth over a window counts wake-ups.
+ */
+export async function wakeups(root: number): Promise<Map<string, number>> {
+  const counts = new Map<string, number>();
+  for (const pid of await processTree(root)) {
+    const tids = await readdir(`/proc/${pid}/task`).catch(() => [] as string[]);
+    for (const tid of tids) {
+      const status = await readFile(`/proc/${pid}/task/${tid}/status`, 'utf8').catch(() => '');
+      const match = /^voluntary_ctxt_switches:\s+(\d+)$/m.exec(status);
+      if (match) counts.set(`${pid}/${tid}`, Number(match[1]));
+    }
+  }
+  return counts;
+}
+
+/** Wake-ups between two readings; like cpuMsBetween, a thread that ended in between is lost. */
+export function wakeupsBetween(before: Map<string, number>, after: Map<string, number>): number {
+  let total = 0;
+  for (const [thread, now] of after) total += now - (before.get(thread) ?? 0);
+  return total;
+}
+
 /** Waits until none of `pids` runs any more, killing what is left after `graceMs`. */
 export async function awaitGone(pids: readonly number[], graceMs = 8000): Promise<void> {
   const deadline = Date.now() + graceMs;

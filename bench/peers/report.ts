@@ -9,7 +9,7 @@ export type Metric = Exclude<keyof RunFigures, 'failures'>;
 export interface MetricRow {
   metric: Metric;
   label: string;
-  unit: 'ms' | 'MiB';
+  unit: 'ms' | 'MiB' | 'per s';
 }
 
 /** The figures in the order of the table; every one of them is better lower. */
@@ -19,6 +19,8 @@ export const METRIC_ROWS: readonly MetricRow[] = [
   { metric: 'pssSignInKiB', label: 'Memory (PSS, all processes), sign-in shown', unit: 'MiB' },
   { metric: 'pssDashboardKiB', label: 'Memory (PSS, all processes), dashboard after refresh', unit: 'MiB' },
   { metric: 'idleCpuMs', label: 'Idle CPU time, dashboard open', unit: 'ms' },
+  { metric: 'idleWakeupsPerS', label: 'Idle wake-ups (all threads), dashboard open', unit: 'per s' },
+  { metric: 'pssIdleKiB', label: 'Memory (PSS, all processes), end of the idle window', unit: 'MiB' },
   { metric: 'refreshAnswersMs', label: 'Refresh, each call delayed 100 ms: click to last answer', unit: 'ms' },
   { metric: 'refreshDomMs', label: 'Refresh, each call delayed 100 ms: click to busy cleared', unit: 'ms' },
   { metric: 'refreshMs', label: 'Refresh, each call delayed 100 ms: click to next frame', unit: 'ms' },
@@ -52,7 +54,8 @@ export function sideBySideRatio(program: readonly RunFigures[], peer: readonly R
 
 function formatValue(value: number | undefined, unit: MetricRow['unit']): string {
   if (value === undefined) return '–';
-  return unit === 'MiB' ? (value / 1024).toFixed(1) : value.toFixed(0);
+  if (unit === 'MiB') return (value / 1024).toFixed(1);
+  return unit === 'per s' ? value.toFixed(1) : value.toFixed(0);
 }
 
 const formatRatio = (ratio: number | undefined): string => (ratio === undefined ? '–' : `${ratio.toFixed(2)}×`);

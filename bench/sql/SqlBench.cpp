@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,15 @@ constexpr const char* kUpsert
       " on conflict(id) do update set payload = excluded.payload, updated_at = excluded.updated_at";
 constexpr const char* kSelect = "select token, user_payload from session_store where id = 1";
 constexpr const char* kTimestamp = "2024-05-01T12:00:00.000Z";
+
+// A new time on every call, as the cache store stamps its writes: a write
+// that changes nothing in a page commits nothing to the log, so a fixed time
+// would leave out the cost of the commit itself.
+std::string fresh_timestamp()
+{
+    static std::atomic<unsigned long> next = 0;
+    return "2024-05-01T12:00:00." + std::to_string(next++) + "Z";
+}
 
 std::string status_payload()
 {
@@ -123,15 +133,19 @@ BenchDatabase& database()
     return instance;
 }
 
-// A connection of the calling thread, set up as the module sets up its own.
+// A connection of the calling thread, set up as the module sets up its own
+// (SQLite's `synchronous` 1, NORMAL) or with another sync setting (2, FULL,
+// is SQLite's default: a flush at every commit).
 class DirectConnection {
 public:
-    explicit DirectConnection(const std::filesystem::path& file)
+    explicit DirectConnection(const std::filesystem::path& file, int synchronous = 1)
     {
         if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
             throw std::runtime_error("open failed");
         sqlite3_busy_timeout(m_db, 5000);
-        sqlite3_exec(m_db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        const std::string setup = "PRAGMA foreign_keys = ON; PRAGMA synchronous = " + std::to_string(synchronous);
+        if (sqlite3_exec(m_db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
     }
     ~DirectConnection()
     {
@@ -186,7 +200,7 @@ void BM_Upsert_Bridge(benchmark::State& state)
 {
     BenchDatabase& db = database();
     const std::string payload = status_payload();
-    measure(state, [&] { benchmark::DoNotOptimize(db.execute(kUpsert, { payload, kTimestamp })); });
+    measure(state, [&] { benchmark::DoNotOptimize(db.execute(kUpsert, { payload, fresh_timestamp() })); });
 }
 
 void BM_Upsert_Direct(benchmark::State& state)
@@ -195,8 +209,9 @@ void BM_Upsert_Direct(benchmark::State& state)
     sqlite3_stmt* statement = connection.prepare(kUpsert);
     const std::string payload = status_payload();
     measure(state, [&] {
+        const std::string time = fresh_timestamp();
         sqlite3_bind_text(statement, 1, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 2, kTimestamp, -1, SQLITE_STATIC);
+        sqlite3_bind_text(statement, 2, time.data(), static_cast<int>(time.size()), SQLITE_TRANSIENT);
         check_step(statement, SQLITE_DONE);
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
@@ -232,41 +247,58 @@ constexpr const char* kCacheError
       " values ($1, $2, $3, $4, $5, $6) on conflict(id) do update set payload = excluded.payload";
 
 // The writes of one console refresh with the demo data: the status, three
-// connections one after the other and two errors one after the other, the
-// three chains started together, as the cache store sends them. Time from the
-// first write sent to the last one answered.
+// connections one after the other and two errors one after the other. The
+// status and the connections carry the refresh's time, so they change on
+// every refresh; the errors arrive unchanged and rewrite the same payload.
+struct RefreshRows {
+    const char* query;
+    std::vector<Json> rows;
+};
+
+std::vector<RefreshRows> refresh_rows(const std::string& status)
+{
+    const std::string time = fresh_timestamp();
+    RefreshRows statuses { kUpsert, { Json { status, time } } };
+    RefreshRows connections { kCacheConnection, {} };
+    for (const char* provider : { "monday", "casebook", "google" })
+        connections.rows.push_back(
+            { provider, Json { { "provider", provider }, { "status", "connected" } }.dump(), time });
+    RefreshRows errors { kCacheError, {} };
+    for (const char* id : { "e1", "e2" })
+        errors.rows.push_back({ id, "google", "error", "token expired", Json { { "id", id } }.dump(), kTimestamp });
+    return { std::move(statuses), std::move(connections), std::move(errors) };
+}
+
+void report_refresh_percentiles(benchmark::State& state, std::vector<double> micros)
+{
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+}
+
+// The refresh's writes through the bridge as the cache store sends them: the
+// three chains started together, each statement of a chain after the one
+// before has answered. Time from the first write sent to the last answered.
 void BM_RefreshWrites_Bridge(benchmark::State& state)
 {
     BenchDatabase& db = database();
     const std::string status = status_payload();
-    std::vector<Json> connections;
-    for (const char* provider : { "monday", "casebook", "google" })
-        connections.push_back(
-            { provider, Json { { "provider", provider }, { "status", "connected" } }.dump(), kTimestamp });
-    std::vector<Json> errors;
-    for (const char* id : { "e1", "e2" })
-        errors.push_back({ id, "google", "error", "token expired", Json { { "id", id } }.dump(), kTimestamp });
-
-    struct Chain {
-        const char* query;
-        const std::vector<Json>* rows;
-    };
-    const std::vector<Json> statuses { Json { status, kTimestamp } };
-    const Chain chains[] = { { kUpsert, &statuses }, { kCacheConnection, &connections }, { kCacheError, &errors } };
-
     std::vector<double> micros;
     for (auto _ : state) {
+        const std::vector<RefreshRows> chains = refresh_rows(status);
         std::promise<void> finished;
-        std::atomic<int> left = 3;
+        std::atomic<int> left = static_cast<int>(chains.size());
         std::atomic<bool> failed = false;
         const auto start = Clock::now();
-        for (const Chain& chain : chains) {
+        for (const RefreshRows& chain : chains) {
             auto step = std::make_shared<std::function<void(size_t)>>();
-            *step = [&, chain, step](size_t i) {
-                db.execute_then(chain.query, (*chain.rows)[i], [&, chain, step, i](const varnholt::Answer& answer) {
+            *step = [&, step](size_t i) {
+                db.execute_then(chain.query, chain.rows[i], [&, step, i](const varnholt::Answer& answer) {
                     if (!answer.ok)
                         failed = true;
-                    if (answer.ok && i + 1 < chain.rows->size()) {
+                    if (answer.ok && i + 1 < chain.rows.size()) {
                         (*step)(i + 1);
                         return;
                     }
@@ -282,11 +314,40 @@ void BM_RefreshWrites_Bridge(benchmark::State& state)
         if (failed)
             state.SkipWithError("a write failed");
     }
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    report_refresh_percentiles(state, std::move(micros));
+}
+
+// The floor under it: the same six statements on one plain connection of the
+// calling thread, one after the other, with SQLite's `synchronous` setting as
+// the argument: 1 (NORMAL, what the module uses) or 2 (FULL, SQLite's default,
+// which flushes the log to disk at every commit).
+void BM_RefreshWrites_Direct(benchmark::State& state)
+{
+    DirectConnection connection(database().file(), static_cast<int>(state.range(0)));
+    const std::string status = status_payload();
+    std::map<const char*, sqlite3_stmt*> statements;
+    for (const char* query : { kUpsert, kCacheConnection, kCacheError })
+        statements[query] = connection.prepare(query);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const std::vector<RefreshRows> chains = refresh_rows(status);
+        const auto start = Clock::now();
+        for (const RefreshRows& chain : chains) {
+            sqlite3_stmt* statement = statements.at(chain.query);
+            for (const Json& row : chain.rows) {
+                for (size_t i = 0; i < row.size(); ++i) {
+                    const std::string& text = row[i].get_ref<const std::string&>();
+                    sqlite3_bind_text(statement, static_cast<int>(i + 1), text.data(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT);
+                }
+                check_step(statement, SQLITE_DONE);
+                sqlite3_reset(statement);
+                sqlite3_clear_bindings(statement);
+            }
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
+    report_refresh_percentiles(state, std::move(micros));
 }
 
 BENCHMARK(BM_Upsert_Bridge)->Threads(1)->Threads(10)->UseRealTime();
@@ -294,6 +355,7 @@ BENCHMARK(BM_Upsert_Direct)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_Select_Bridge)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_Select_Direct)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_RefreshWrites_Bridge)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshWrites_Direct)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -2,7 +2,10 @@
 
 #include "cache/bridge/SqlErrors.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
+#include <thread>
 
 namespace varnholt {
 namespace {
@@ -90,10 +93,17 @@ std::unique_ptr<Connection> Connection::open(
 {
     // NOMUTEX: the pool hands a connection to one caller at a time.
     SqlitePtr db = open_handle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    // For the set-up below; the connection then waits with its own pauses.
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     // Deleted rows are overwritten, not merely unlinked: a removed session
     // must not stay readable in free pages of the file.
     exec(db.get(), "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON");
+    // With the write-ahead log, NORMAL syncs at checkpoints instead of at
+    // every commit: a crash of the program still loses nothing and the file
+    // stays whole, only a power loss may take back the last few commits. A
+    // flush per commit cost milliseconds per statement, and the console
+    // writes its cache one statement at a time while the operator waits.
+    exec(db.get(), "PRAGMA synchronous = NORMAL");
     sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -122,6 +132,27 @@ Connection::Connection(SqlitePtr db, StatementPtr ping, std::chrono::millisecond
                 static_cast<Connection*>(self)->m_deleted = true;
         },
         this);
+    sqlite3_busy_handler(m_db.get(), retry_when_busy, this);
+}
+
+int Connection::retry_when_busy(void* data, int attempt)
+{
+    using namespace std::chrono_literals;
+    // The writers that hold the lock are mostly this program's own, for tens
+    // of microseconds each: SQLite's own timeout handler would sleep at least
+    // a millisecond per retry, so the first pauses are short, growing for a
+    // writer that keeps the lock longer. The wait ends after the busy timeout.
+    static constexpr std::chrono::microseconds kPauses[] = { 20us, 50us, 100us, 200us, 500us, 1ms, 2ms, 5ms };
+    auto* self = static_cast<Connection*>(data);
+    const auto now = Clock::now();
+    if (attempt == 0)
+        self->m_busy_since = now;
+    const auto left = self->m_busy_since + std::chrono::milliseconds(kBusyTimeoutMs) - now;
+    if (left <= Clock::duration::zero())
+        return 0;
+    const auto pause = kPauses[std::min<std::size_t>(static_cast<std::size_t>(attempt), std::size(kPauses) - 1)];
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+    return 1;
 }
 
 void Connection::fold_log_after_delete()

@@ -22,9 +22,10 @@ public:
     // on. Throws SqlFailure with the database error.
     static void create_file(const std::filesystem::path& file);
     // Opens an existing file read-write (never creating it), with foreign
-    // keys on, the busy timeout and extended result codes, confined to its
-    // own file: no attached databases, no `vacuum into`, only harmless
-    // pragmas, defensive mode. Throws SqlFailure.
+    // keys on, commits synced at checkpoints only (synchronous NORMAL), the
+    // busy timeout and extended result codes, confined to its own file: no
+    // attached databases, no `vacuum into`, only harmless pragmas, defensive
+    // mode. Throws SqlFailure.
     static std::unique_ptr<Connection> open(
         const std::filesystem::path& file, std::chrono::milliseconds statement_timeout = kStatementTimeout);
 
@@ -57,6 +58,7 @@ public:
 private:
     Connection(SqlitePtr db, StatementPtr ping, std::chrono::milliseconds statement_timeout);
     static int check_deadline(void* self);
+    static int retry_when_busy(void* self, int attempt);
 
     SqlitePtr m_db;
     // Declared after m_db so statements are finalised before it closes.
@@ -66,6 +68,8 @@ private:
     const std::chrono::milliseconds m_statement_timeout;
     Clock::time_point m_deadline = Clock::time_point::max();
     bool m_timed_out = false;
+    // When the current wait for another connection's lock began.
+    Clock::time_point m_busy_since;
     bool m_deleted = false;
 };
 

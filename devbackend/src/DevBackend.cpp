@@ -36,7 +36,10 @@ bool equals_ignoring_case(std::string_view a, std::string_view b)
 // that name, so only the loopback address and `localhost` are answered.
 bool names_this_server(std::string_view host, int port)
 {
-    const std::string suffix = ":" + std::to_string(port);
+    // Appended, not concatenated: GCC 12 at -O3 reports a false -Wrestrict
+    // for a one-character literal prefixed to a std::string.
+    std::string suffix(1, ':');
+    suffix += std::to_string(port);
     if (!host.ends_with(suffix))
         return false;
     host.remove_suffix(suffix.size());

@@ -37,6 +37,7 @@ void WorkerPool::start_thread()
 bool WorkerPool::submit(std::function<void()> task)
 {
     std::vector<std::thread> finished;
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping)
@@ -48,8 +49,12 @@ bool WorkerPool::submit(std::function<void()> task)
         if (m_tasks.size() > m_idle && m_threads.size() < m_limits.most)
             start_thread();
         else
-            m_ready.notify_one();
+            wake = true;
     }
+    // After the lock is released: a worker woken while it is still held
+    // would only go back to sleep on the mutex, one more wake-up per call.
+    if (wake)
+        m_ready.notify_one();
     for (std::thread& thread : finished)
         thread.join();
     return true;

@@ -56,6 +56,21 @@ TEST_F(ConnectionPoolTest, OpensLazilyAndReusesIdleConnections)
     EXPECT_EQ(pool.open_connections(), 2u);
 }
 
+// A flush to disk at every commit made each cache write wait milliseconds
+// for the disk; with the write-ahead log only checkpoints need one.
+TEST_F(ConnectionPoolTest, CommitsWithoutAFlushEach)
+{
+    ConnectionPool pool(file);
+    auto lease = pool.acquire();
+    // The page may not read this pragma; the test may.
+    sqlite3_set_authorizer(lease->handle(), nullptr, nullptr);
+    sqlite3_stmt* raw = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(lease->handle(), "PRAGMA synchronous", -1, &raw, nullptr), SQLITE_OK);
+    StatementPtr statement(raw);
+    ASSERT_EQ(sqlite3_step(statement.get()), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement.get(), 0), 1) << "1 is NORMAL";
+}
+
 TEST_F(ConnectionPoolTest, NeverCreatesTheFile)
 {
     ConnectionPool pool(temp.path() / "missing.db");
