@@ -48,13 +48,12 @@ describe('hardening', () => {
     await scenario?.dispose();
   });
 
-  // Not yet passing: the cached payload holds the page's own escape of the
-  // half pair, which this check does not expect yet. Open work.
-  it.skip('a sync error cut mid-emoji reaches the dashboard, refreshes, and restarts into the dashboard', async () => {
+  it('a sync error cut mid-emoji reaches the dashboard, refreshes, and restarts into the dashboard', async () => {
     const { token } = await scenario.api.login(operator, 'rotate-it');
     const { errors } = await scenario.api.get<{ errors: Record<string, unknown>[] }>('/api/sync/errors', token);
     expect(errors.length).toBeGreaterThan(0);
-    const cut = { errors: errors.map((error, index) => (index === 0 ? { ...error, message: cutMessage } : error)) };
+    const cutRecord = { ...errors[0], message: cutMessage };
+    const cut = { errors: errors.map((error, index) => (index === 0 ? cutRecord : error)) };
     await scenario.backend.addFault({
       path: '/api/sync/errors',
       method: 'GET',
@@ -67,11 +66,16 @@ describe('hardening', () => {
     await waitForView(window.session, 'the sign-in screen', onScreen('sign-in'));
     await clickButton(window.session, 'Sign in');
     const dashboard = await waitForIdleDashboard(window.session);
-    expect(dashboard.errors.some((e) => e.message.startsWith('Token refresh failed'))).toBe(true);
-    // The cache holds the text with the half pair replaced, not a hole.
+    // The page shows the text as the backend sent it; drawing the half pair is the engine's business.
+    expect(dashboard.errors.map((e) => e.message)).toContain(cutMessage);
+    // What the host received as a lone surrogate it stored as U+FFFD (the
+    // message column); the payload is JSON text the console wrote, whose
+    // escape of the half pair is plain ASCII: kept byte for byte, it reads
+    // back as the record that arrived.
     const cached = await cacheContents(scenario.home.databasePath);
-    const payloads = cached.errors.map((row) => String(row['payload']));
-    expect(payloads.some((p) => p.includes('Token refresh failed \ufffd'))).toBe(true);
+    const row = cached.errors.find((each) => each['id'] === cutRecord['id']);
+    expect(row?.['message']).toBe('Token refresh failed \ufffd');
+    expect(JSON.parse(String(row?.['payload']))).toEqual(cutRecord);
 
     await clickButton(window.session, 'Refresh');
     const refreshed = await waitForIdleDashboard(window.session, 'the dashboard after a refresh');
@@ -82,7 +86,8 @@ describe('hardening', () => {
     window = await scenario.open();
     const restarted = await waitForView(window.session, 'the restore to end', (v) => v.screen !== 'restoring');
     expect(restarted.screen).toBe('dashboard');
-    await waitForIdleDashboard(window.session, 'the restarted dashboard at rest');
+    const again = await waitForIdleDashboard(window.session, 'the restarted dashboard at rest');
+    expect(again.errors.map((e) => e.message)).toContain(cutMessage);
   });
 
   // Not yet passing: the driver loses its session with the web process, so
