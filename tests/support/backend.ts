@@ -12,6 +12,8 @@ export interface RecordedRequest {
   path: string;
   authorization: string | undefined;
   status: number | 'dropped';
+  /** When the request reached the recorder (Date.now()). */
+  at: number;
 }
 
 export interface FaultRule {
@@ -57,6 +59,7 @@ function startRecorder(listenPort: number, upstreamPort: number, requests: Recor
       path: incoming.url ?? '',
       authorization: incoming.headers.authorization,
       status: 'dropped',
+      at: Date.now(),
     };
     if (entry.method !== 'OPTIONS') requests.push(entry);
     // A fresh upstream connection per request, so a connection the backend

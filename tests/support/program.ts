@@ -1,7 +1,9 @@
 // The program under test, started by WebKitWebDriver inside a temporary home.
+import { execFile } from 'node:child_process';
 import { readdir, readFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
 import { freePort, start, waitFor, type Child } from './processes';
 import type { TempHome } from './home';
 import { WebDriver, type Capabilities, type Session } from './webdriver';
@@ -16,6 +18,7 @@ export const defaultProgramPath = resolve(
   process.env['VARNHOLT_DEFAULT_PROGRAM'] ?? 'build/test-default/bin/varnholt',
 );
 export const devbackendPath = join(buildDir, 'bin', 'varnholt-devbackend');
+const windowClickPath = join(buildDir, 'bin', 'window-click');
 /**
  * The backend origin compiled into the program under test. CTest passes the
  * one its build was configured with (scripts/build-config.sh picks the port);
@@ -75,6 +78,16 @@ export async function processTree(pid: number): Promise<number[]> {
   return tree;
 }
 
+/** The web view's helper processes below `pid` whose name starts with `name` ("WebKitWebProces", "WebKitNetworkPr"). */
+export async function helperProcesses(pid: number, name: string): Promise<number[]> {
+  const found: number[] = [];
+  for (const each of (await processTree(pid)).slice(1)) {
+    const command = await readFile(`/proc/${each}/comm`, 'utf8').catch(() => '');
+    if (command.startsWith(name) && (await isRunning(each))) found.push(each);
+  }
+  return found;
+}
+
 /** Whether `pid` still runs; a zombie waiting for its parent has ended. */
 export async function isRunning(pid: number): Promise<boolean> {
   const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
@@ -130,6 +143,19 @@ export class ConsoleWindow {
     readonly session: Session,
     readonly pid: number,
   ) {}
+
+  /**
+   * A primary-button click at `point` of the window, in the page's pixels,
+   * sent through the X server: it works when the driver has lost its
+   * session (the web view's helper processes died).
+   */
+  async clickAt(point: { x: number; y: number }): Promise<void> {
+    await promisify(execFile)(requireFile(windowClickPath, 'The window-click tool'), [
+      String(this.pid),
+      String(point.x),
+      String(point.y),
+    ]);
+  }
 
   /** Closes the window as the operator would, and waits until the program and its helpers have ended. */
   async close(): Promise<void> {

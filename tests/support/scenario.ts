@@ -1,7 +1,8 @@
 // One scenario's world: a temporary home, the development backend behind the
 // recording port, and a driver that starts the program in that home.
+import { setTimeout as sleep } from 'node:timers/promises';
 import { createHome, type TempHome } from './home';
-import { startBackend, type Backend } from './backend';
+import { startBackend, type Backend, type RecordedRequest } from './backend';
 import { Driver, type ConsoleWindow } from './program';
 
 export interface Scenario {
@@ -88,4 +89,29 @@ export async function openScenario(name: string, options: { jobStepMs?: number }
       await home.dispose();
     },
   };
+}
+
+/**
+ * Clicks `point` of `window` through the X server until the backend records
+ * a request for `path` sent after a click, and answers that request. A click
+ * on a missing or disabled button does nothing, so the first click that
+ * reaches the backend shows that the button was there and enabled.
+ */
+export async function clickUntilRequested(
+  window: ConsoleWindow,
+  point: { x: number; y: number },
+  backend: Backend,
+  path: string,
+  timeoutMs = 30_000,
+): Promise<RecordedRequest> {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const mark = backend.requests.length;
+    await window.clickAt(point);
+    for (const waitUntil = Date.now() + 2000; Date.now() < waitUntil; await sleep(50)) {
+      const sent = backend.requests.slice(mark).find((r) => r.path === path);
+      if (sent) return sent;
+    }
+  }
+  throw new Error(`no click at ${JSON.stringify(point)} sent ${path} within ${timeoutMs} ms`);
 }

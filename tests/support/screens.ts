@@ -122,6 +122,23 @@ export async function clickButton(session: Session, name: string): Promise<void>
   await button.click();
 }
 
+/** The centre of the button reading `name`, in the page's pixels (for `ConsoleWindow.clickAt`). */
+export async function buttonCentre(session: Session, name: string): Promise<{ x: number; y: number }> {
+  return waitFor(
+    `the button "${name}"`,
+    () =>
+      session.execute<{ x: number; y: number } | null>(
+        `const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);
+         if (!button) return null;
+         const box = button.getBoundingClientRect();
+         return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`,
+        [name],
+      ).then((found) => found ?? undefined),
+    10_000,
+    50,
+  );
+}
+
 /** Clicks `name` ("Connect", "Test", "Sync") in the connection row of the platform labelled `label`. */
 export async function clickRowButton(session: Session, label: string, name: string): Promise<void> {
   const button = await elementBy(

@@ -3,17 +3,17 @@
 // saved session is whole or absent, and the next start reaches a screen in
 // bounded time. `make test` runs a short loop; `make soak` a long one
 // (VARNHOLT_CRASH_KILLS) whose figures bench/README.md records.
-import { copyFile, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { copyFile, mkdtemp, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { afterAll, describe, expect, it } from 'vitest';
-import { isRunning, processTree, type ConsoleWindow } from '../../support/program';
+import { helperProcesses, isRunning, processTree, type ConsoleWindow } from '../../support/program';
 import { waitFor } from '../../support/processes';
-import { openScenario, type Scenario } from '../../support/scenario';
+import { clickUntilRequested, openScenario, type Scenario } from '../../support/scenario';
 import { sqlite } from '../../support/sqlite';
-import { clickButton, waitForView, type ConsoleView } from '../../support/screens';
+import { buttonCentre, clickButton, waitForView, type ConsoleView } from '../../support/screens';
 
 const kills = Number(process.env['VARNHOLT_CRASH_KILLS'] ?? 6);
 /** Optional bound on the whole loop: no round starts after it. */
@@ -156,42 +156,57 @@ describe('killed at random moments', () => {
   });
 });
 
-// Killing the network process ends the page with it (WebKit counts it as a
-// crash of the page, and the driver drops its session), so the window comes
-// back through the reload of a crashed page: the console then restores its
-// session from the cache, which the backend sees as a new "who am I" call
-// and a refresh. Skipped until the window reloads a crashed page.
-describe.skip("the web view's network process killed", () => {
+// Killing the network process leaves the page running in its own process
+// (nothing is reloaded and the console keeps its state); WebKit ends the
+// driver's session with it, so the rest is told by the backend, the web
+// view's processes and clicks sent through the X server. A request in flight
+// fails; the next one starts a new network process. The host has nothing to
+// do here: the engine tells it nothing, and nothing is lost.
+describe("the web view's network process killed", () => {
   let scenario: Scenario | undefined;
   afterAll(async () => {
     await scenario?.dispose();
   });
 
-  it('leaves a window that restores its session by itself', async () => {
+  it('keeps the page, ends the refresh in flight, and the next refresh goes through a new network process', async () => {
     scenario = await openScenario('network-process');
     const backend = scenario.backend;
     const window = await scenario.open();
     await waitForView(window.session, 'the sign-in screen', (v) => v.screen === 'sign-in');
     await clickButton(window.session, 'Sign in');
     await waitForView(window.session, 'the dashboard', (v) => v.screen === 'dashboard' && v.refreshEnabled);
-
-    const network: number[] = [];
-    for (const pid of await processTree(window.pid)) {
-      const name = await readFile(`/proc/${pid}/comm`, 'utf8').catch(() => '');
-      if (name.startsWith('WebKitNetworkPr')) network.push(pid);
-    }
+    const token = backend.lastToken();
+    const refresh = await buttonCentre(window.session, 'Refresh');
+    const pages = await helperProcesses(window.pid, 'WebKitWebProces');
+    const network = await helperProcesses(window.pid, 'WebKitNetworkPr');
     expect(network).toHaveLength(1);
-    const mark = backend.requests.length;
-    process.kill(network[0]!, 'SIGKILL');
 
-    await waitFor(
-      'the reloaded console to restore its session and refresh',
-      () => {
-        const sent = backend.requests.slice(mark).map((r) => `${r.method} ${r.path} ${r.status}`);
-        return ['GET /api/me 200', 'GET /api/sync/status 200'].every((line) => sent.includes(line)) ? true : undefined;
-      },
-      30_000,
+    // A refresh whose status request the backend holds when the process dies.
+    await backend.addFault({ path: '/api/sync/status', method: 'GET', delayMs: 20_000 });
+    const mark = backend.requests.length;
+    await clickButton(window.session, 'Refresh');
+    await waitFor('the held status request', () =>
+      backend.requests.slice(mark).some((r) => r.path === '/api/sync/status') ? true : undefined,
     );
+    const cachedBefore = await sqlite(scenario.home.databasePath, 'select updated_at from sync_status_cache');
+    process.kill(network[0]!, 'SIGKILL');
+    await backend.clearFaults();
+
+    // The failed refresh clears busy, so a later click on Refresh is
+    // answered; its requests reach the backend through a new network process.
+    const clicked = await clickUntilRequested(window, refresh, backend, '/api/sync/status');
+    expect(clicked.authorization).toBe(`Bearer ${token}`);
+    await waitFor('the refresh to be mirrored into the cache', async () => {
+      const now = await sqlite(scenario!.home.databasePath, 'select updated_at from sync_status_cache');
+      return JSON.stringify(now) !== JSON.stringify(cachedBefore) ? true : undefined;
+    });
+    const replaced = await helperProcesses(window.pid, 'WebKitNetworkPr');
+    expect(replaced).toHaveLength(1);
+    expect(replaced).not.toContain(network[0]);
+    // The page was never reloaded: same process, no restore, nothing said.
+    expect(await helperProcesses(window.pid, 'WebKitWebProces')).toEqual(pages);
+    expect(backend.requests.slice(mark).some((r) => r.path === '/api/me')).toBe(false);
+    expect(scenario.driver.output()).not.toContain('Varnholt: ');
     expect(await isRunning(window.pid)).toBe(true);
   });
 });

@@ -1,41 +1,16 @@
 // Hostile input from the backend and a web view whose process dies: the
 // console keeps working, and what it cached brings it back.
-import { readdir, readFile } from 'node:fs/promises';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { cacheContents } from '../../support/cache';
-import type { ConsoleWindow } from '../../support/program';
-import { openScenario, type Scenario } from '../../support/scenario';
-import { clickButton, onScreen, screenshot, waitForIdleDashboard, waitForView } from '../../support/screens';
+import { helperProcesses, isRunning, type ConsoleWindow } from '../../support/program';
+import { waitFor } from '../../support/processes';
+import { clickUntilRequested, openScenario, type Scenario } from '../../support/scenario';
+import { buttonCentre, clickButton, onScreen, screenshot, waitForIdleDashboard, waitForView } from '../../support/screens';
 
 const operator = 'admin@example.com';
 // Half of an emoji's surrogate pair, as a backend that cuts texts by UTF-16
 // units leaves it: JSON.stringify writes it as the escape "\ud83d".
 const cutMessage = 'Token refresh failed \ud83d';
-
-/** The web view's processes below the program, as `ps` would name them. */
-async function webProcessesOf(pid: number): Promise<number[]> {
-  const found: number[] = [];
-  const parents = new Map<number, number>();
-  const names = new Map<number, string>();
-  for (const entry of await readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
-    const close = stat.lastIndexOf(')');
-    if (close < 0) continue;
-    names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-    parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
-  }
-  for (const [child, name] of names) {
-    if (!name.startsWith('WebKitWebProces')) continue;
-    for (let up = parents.get(child); up !== undefined && up > 1; up = parents.get(up)) {
-      if (up === pid) {
-        found.push(child);
-        break;
-      }
-    }
-  }
-  return found;
-}
 
 describe('hardening', () => {
   let scenario: Scenario;
@@ -48,13 +23,12 @@ describe('hardening', () => {
     await scenario?.dispose();
   });
 
-  // Not yet passing: the cached payload holds the page's own escape of the
-  // half pair, which this check does not expect yet. Open work.
-  it.skip('a sync error cut mid-emoji reaches the dashboard, refreshes, and restarts into the dashboard', async () => {
+  it('a sync error cut mid-emoji reaches the dashboard, refreshes, and restarts into the dashboard', async () => {
     const { token } = await scenario.api.login(operator, 'rotate-it');
     const { errors } = await scenario.api.get<{ errors: Record<string, unknown>[] }>('/api/sync/errors', token);
     expect(errors.length).toBeGreaterThan(0);
-    const cut = { errors: errors.map((error, index) => (index === 0 ? { ...error, message: cutMessage } : error)) };
+    const cutRecord: Record<string, unknown> = { ...errors[0], message: cutMessage };
+    const cut = { errors: errors.map((error, index) => (index === 0 ? cutRecord : error)) };
     await scenario.backend.addFault({
       path: '/api/sync/errors',
       method: 'GET',
@@ -67,11 +41,16 @@ describe('hardening', () => {
     await waitForView(window.session, 'the sign-in screen', onScreen('sign-in'));
     await clickButton(window.session, 'Sign in');
     const dashboard = await waitForIdleDashboard(window.session);
-    expect(dashboard.errors.some((e) => e.message.startsWith('Token refresh failed'))).toBe(true);
-    // The cache holds the text with the half pair replaced, not a hole.
+    // The page shows the text as the backend sent it; drawing the half pair is the engine's business.
+    expect(dashboard.errors.map((e) => e.message)).toContain(cutMessage);
+    // What the host received as a lone surrogate it stored as U+FFFD (the
+    // message column); the payload is JSON text the console wrote, whose
+    // escape of the half pair is plain ASCII: kept byte for byte, it reads
+    // back as the record that arrived.
     const cached = await cacheContents(scenario.home.databasePath);
-    const payloads = cached.errors.map((row) => String(row['payload']));
-    expect(payloads.some((p) => p.includes('Token refresh failed \ufffd'))).toBe(true);
+    const row = cached.errors.find((each) => each['id'] === cutRecord['id']);
+    expect(row?.['message']).toBe('Token refresh failed \ufffd');
+    expect(JSON.parse(String(row?.['payload']))).toEqual(cutRecord);
 
     await clickButton(window.session, 'Refresh');
     const refreshed = await waitForIdleDashboard(window.session, 'the dashboard after a refresh');
@@ -80,29 +59,61 @@ describe('hardening', () => {
 
     await window.close();
     window = await scenario.open();
-    const restarted = await waitForView(window.session, 'the restore to end', (v) => v.screen !== 'restoring');
+    // Before the console has drawn anything the screen reads 'none'.
+    const restarted = await waitForView(window.session, 'the restore to end', (v) => v.screen === 'dashboard' || v.screen === 'sign-in');
     expect(restarted.screen).toBe('dashboard');
-    await waitForIdleDashboard(window.session, 'the restarted dashboard at rest');
+    const again = await waitForIdleDashboard(window.session, 'the restarted dashboard at rest');
+    expect(again.errors.map((e) => e.message)).toContain(cutMessage);
   });
 
-  // Not yet passing: the driver loses its session with the web process, so
-  // the reload has to be watched another way (the window test proves it).
-  it.skip('a killed web process is replaced, and the console restores its session as at a start', async () => {
+  // The driver's session ends with the page, so what happens is told by the
+  // program's standard error, the backend's log of what the console sent,
+  // the web view's processes, and clicks sent through the X server.
+  it('a killed web process is replaced, and the console restores its session as at a start', async () => {
     await scenario.backend.clearFaults();
-    const before = scenario.backend.requests.length;
-    const killed = await webProcessesOf(window.pid);
-    expect(killed.length).toBeGreaterThan(0);
-    for (const pid of killed) process.kill(pid, 'SIGKILL');
+    const backend = scenario.backend;
+    const token = backend.lastToken();
+    const refresh = await buttonCentre(window.session, 'Refresh');
+    const restored = ['GET /api/me 200', 'GET /api/sync/status 200', 'GET /api/connections 200', 'GET /api/sync/errors 200'];
+    const ourLines = () => scenario.driver.output().split('\n').filter((line) => line.startsWith('Varnholt: '));
 
-    const back = await waitForView(window.session, 'the dashboard after the reload', (v) => v.screen === 'dashboard');
-    expect(back.operator).toBe(operator);
-    await waitForIdleDashboard(window.session, 'the reloaded dashboard at rest');
-    // Restored from the saved session: no new sign-in.
-    const sent = scenario.backend.requests.slice(before);
-    expect(sent.some((r) => r.path === '/api/auth/login')).toBe(false);
-    expect(sent.some((r) => r.path === '/api/me')).toBe(true);
-    const said = scenario.driver.output().split('\n').filter((line) => line.startsWith('Varnholt: '));
-    expect(said).toEqual(["Varnholt: the web view's process crashed; reloading the console"]);
-    await screenshot(window.session, '31-after-web-process-death');
+    // Kills the page's process and answers the restore's requests and when it was killed.
+    const killPage = async (what: string) => {
+      const killed = await helperProcesses(window.pid, 'WebKitWebProces');
+      expect(killed.length).toBeGreaterThan(0);
+      const mark = backend.requests.length;
+      const killedAt = Date.now();
+      for (const pid of killed) process.kill(pid, 'SIGKILL');
+      const sent = await waitFor(
+        what,
+        () => {
+          const since = backend.requests.slice(mark);
+          const lines = since.map((r) => `${r.method} ${r.path} ${r.status}`);
+          return restored.every((line) => lines.includes(line)) ? since : undefined;
+        },
+        30_000,
+      );
+      const replacements = await helperProcesses(window.pid, 'WebKitWebProces');
+      expect(replacements.filter((pid) => killed.includes(pid))).toEqual([]);
+      return { sent, killedAt };
+    };
+
+    // The reloaded entry page restores the saved session: "who am I" and a
+    // refresh with the token saved before, and no sign-in.
+    const first = await killPage('the reloaded console to restore its session and refresh');
+    expect(first.sent.some((r) => r.path === '/api/auth/login')).toBe(false);
+    expect(new Set(first.sent.map((r) => r.authorization))).toEqual(new Set([`Bearer ${token}`]));
+    expect(ourLines()).toEqual(["Varnholt: the web view's process crashed; reloading the console"]);
+
+    // Dying again right after its reload: the next reload waits a second.
+    const second = await killPage('the console to come back after a second death');
+    const me = second.sent.find((r) => r.path === '/api/me')!;
+    expect(me.at - second.killedAt).toBeGreaterThanOrEqual(1000);
+    expect(ourLines().slice(1)).toEqual(["Varnholt: the web view's process crashed; reloading the console in 1 s"]);
+
+    // What shows is the dashboard: its Refresh button, where it was, works.
+    const clicked = await clickUntilRequested(window, refresh, backend, '/api/sync/status');
+    expect(clicked.authorization).toBe(`Bearer ${token}`);
+    expect(await isRunning(window.pid)).toBe(true);
   });
 });
