@@ -1,4 +1,5 @@
 #include "cache/vault/tests/VaultCalls.h"
+#include "host/platform/linux/SecretServiceKeyStore.h"
 #include "host/protection/Base64.h"
 #include "host/protection/ProtectionErrors.h"
 #include "host/protection/SealedTokenProtector.h"
@@ -7,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <latch>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -151,32 +154,78 @@ TEST(VaultKeyring, ADamagedOrForeignKeyItemIsReplacedAtTheNextSignIn)
     }
 }
 
+namespace {
+
+// Two programs' views of one keyring, in the worst order for creating the
+// first key: both find no key before either stores one, each looks again
+// before storing (given up to a second, which a program that waits for the
+// other to finish does not take), and the second key is stored only after
+// the first program has read its own key back to seal with.
+struct KeyRace {
+    std::latch both_found_none { 2 };
+    std::mutex mutex;
+    std::condition_variable changed;
+    int none_answers = 0;
+    int writers = 0;
+    bool first_writer_read_back = false;
+};
+
+class RacingKeyStore final : public KeyStore {
+public:
+    explicit RacingKeyStore(KeyRace& race)
+        : m_race(race)
+    {
+    }
+    std::optional<SensitiveText> read() override
+    {
+        auto stored = m_store.read();
+        {
+            const std::lock_guard lock(m_race.mutex);
+            m_race.none_answers += stored ? 0 : 1;
+            m_race.first_writer_read_back = m_race.first_writer_read_back || m_wrote_first;
+            m_race.changed.notify_all();
+        }
+        if (!stored && !m_found_none) {
+            m_found_none = true;
+            m_race.both_found_none.arrive_and_wait();
+        }
+        return stored;
+    }
+    void write(std::string_view key_text) override
+    {
+        {
+            std::unique_lock lock(m_race.mutex);
+            m_race.changed.wait_for(lock, std::chrono::seconds(1), [&] { return m_race.none_answers >= 4; });
+            m_wrote_first = m_race.writers++ == 0;
+            m_race.changed.wait(lock, [&] { return m_wrote_first || m_race.first_writer_read_back; });
+        }
+        m_store.write(key_text);
+    }
+    void remove() override { m_store.remove(); }
+    std::unique_ptr<Lock> lock() override { return m_store.lock(); }
+
+private:
+    platform::SecretServiceKeyStore m_store;
+    KeyRace& m_race;
+    bool m_found_none = false;
+    bool m_wrote_first = false;
+};
+
+} // namespace
+
 TEST(VaultKeyring, TwoProgramsCreatingTheFirstKeyAtOnceEndWithOneKey)
 {
-    // The second program starts a little later each round, so that some
-    // round finds it reading "no key yet" while the first one stores its own.
-    for (int round = 0; round < 30; ++round) {
-        SCOPED_TRACE(round);
-        clear_key_items();
-        const auto a = make_vault_module(platform::make_user_token_protector);
-        const auto b = make_vault_module(platform::make_user_token_protector);
-        std::latch start(2);
-        auto sign_in = [&](const CommandModule& vault, std::chrono::microseconds delay) {
-            start.arrive_and_wait();
-            std::this_thread::sleep_for(delay);
-            return call_vault(vault, "protect", kToken).get<std::string>();
-        };
-        const std::chrono::microseconds lag(round * 500);
-        auto first = std::async(std::launch::async, sign_in, std::cref(*a), std::chrono::microseconds(0));
-        auto second = std::async(std::launch::async, sign_in, std::cref(*b), lag);
-        const std::string sealed_a = first.get();
-        const std::string sealed_b = second.get();
+    clear_key_items();
+    KeyRace race;
+    SealedTokenProtector a(std::make_unique<RacingKeyStore>(race));
+    SealedTokenProtector b(std::make_unique<RacingKeyStore>(race));
+    auto sealed_a = std::async(std::launch::async, [&] { return base64_encode(a.protect(kToken)); });
+    auto sealed_b = std::async(std::launch::async, [&] { return base64_encode(b.protect(kToken)); });
 
-        // The next start of either program opens what both sealed.
-        const auto next = make_vault_module(platform::make_user_token_protector);
-        EXPECT_EQ(vault_failure(*next, "unprotect", sealed_a), "(no failure)");
-        EXPECT_EQ(vault_failure(*next, "unprotect", sealed_b), "(no failure)");
-    }
+    // The next start of either program opens what both sealed.
+    const auto next = make_vault_module(platform::make_user_token_protector);
+    EXPECT_EQ(vault_failure(*next, "unprotect", sealed_a.get()), "(no failure)");
+    EXPECT_EQ(vault_failure(*next, "unprotect", sealed_b.get()), "(no failure)");
 }
 
 TEST(VaultKeyring, ForgettingDropsTheKeyForThisAndLaterRuns)
