@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the sanitized fuzz target (configured once, then incremental) and runs
-# it for a bounded time, or a number of inputs. Usage: run-fuzz.sh BUILD_DIR [SECONDS] [RUNS]
+# it for a bounded time, or a number of inputs. Usage:
+#   run-fuzz.sh BUILD_DIR [SECONDS] [RUNS] [libFuzzer flags, e.g. -fork=2]
 set -euo pipefail
 mkdir -p "$1"
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 runs=${3:--1}
+shift $(($# < 3 ? $# : 3))
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ ! -f "$build/build.ninja" ]; then
@@ -23,4 +25,4 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 "$build/sql-fuzz" -max_total_time="$seconds" -runs="$runs" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
-  -dict="$here/sql.dict" -artifact_prefix="$build/artifacts/" "$build/corpus"
+  -dict="$here/sql.dict" -artifact_prefix="$build/artifacts/" "$@" "$build/corpus"
