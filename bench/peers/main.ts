@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { availableParallelism, cpus, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { freePort, portAcceptsConnections, start, waitFor, type Child } from '../../tests/support/processes';
+import { startDevBackend } from '../../tests/support/processes';
 import {
   CHROMIUM_BINARY,
   MINIBROWSER,
@@ -89,20 +89,6 @@ function machineLines(loadAtStart: number[]): string[] {
     `- WebKitGTK ${quiet('pkg-config', ['--modversion', 'webkit2gtk-4.1'])}; ${quiet(CHROMIUM_BINARY, ['--version'])}; ${quiet('uname', ['-sr'])}`,
     `- Commit: ${quiet('git', ['-C', repository, 'rev-parse', '--short', 'HEAD'])}, ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC`,
   ];
-}
-
-async function startBackend(dir: string, devbackend: string): Promise<{ child: Child; port: number }> {
-  const port = await freePort();
-  const child = start(devbackend, ['--port', String(port), '--db', join(dir, 'backend.db'), '--seed', 'demo', '--faults']);
-  await waitFor(
-    'the development backend to listen',
-    async () => {
-      if (child.process.exitCode !== null) throw new Error(`the backend ended: ${child.output()}`);
-      return (await portAcceptsConnections(port)) ? true : undefined;
-    },
-    30_000,
-  );
-  return { child, port };
 }
 
 function sizeRows(contentDir: string): SizeRow[] {
@@ -224,7 +210,7 @@ async function main(): Promise<void> {
     // benchmark, warmed by the untimed first starts, and in no user's home.
     process.env['MESA_SHADER_CACHE_DIR'] = join(scratch, 'shader-cache');
 
-    const backend = await startBackend(scratch, devbackend);
+    const backend = await startDevBackend(devbackend, scratch);
     cleanups.push(() => backend.child.stop());
     const content: ContentServer = await startContentServer(contentDir, join(repository, 'content'));
     cleanups.push(() => content.stop());

@@ -7,23 +7,52 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace varnholt::testing {
 
+namespace {
+
+// Both ends are closed unless handed over, so a start that fails leaks none.
+class Pipe {
+public:
+    Pipe()
+    {
+        if (pipe2(m_ends.data(), O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+    }
+    ~Pipe()
+    {
+        for (int end : m_ends)
+            if (end >= 0)
+                close(end);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    int write_end() const { return m_ends[1]; }
+    int take_read_end() { return std::exchange(m_ends[0], -1); }
+
+private:
+    std::array<int, 2> m_ends { -1, -1 };
+};
+
+} // namespace
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
     const std::optional<std::vector<std::string>>& environment)
 {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
+    Pipe out;
+    Pipe err;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write_end(), STDERR_FILENO);
 
     std::vector<char*> argv { const_cast<char*>(program.c_str()) };
     for (const auto& a : args)
@@ -38,12 +67,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const int rc
         = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    m_out_fd = out[0];
-    m_err_fd = err[0];
     if (rc != 0)
         throw std::runtime_error("cannot start " + program);
+    // The write ends close with the pipes: the child holds its own copies.
+    m_out_fd = out.take_read_end();
+    m_err_fd = err.take_read_end();
 }
 
 ChildProcess::~ChildProcess()

@@ -3,7 +3,7 @@
 // the console made (and with which bearer token) without touching the page.
 import { createServer, request as forward, type IncomingHttpHeaders, type Server } from 'node:http';
 import { join } from 'node:path';
-import { freePort, portAcceptsConnections, start, waitFor, type Child } from './processes';
+import { startDevBackend } from './processes';
 import { apiBaseUrl, devbackendPath, requireFile } from './program';
 import { sqlite } from './sqlite';
 
@@ -93,20 +93,10 @@ function startRecorder(listenPort: number, upstreamPort: number, requests: Recor
 
 export async function startBackend(dir: string, options: { jobStepMs?: number } = {}): Promise<Backend> {
   requireFile(devbackendPath, 'The development backend');
-  const port = await freePort();
   const databasePath = join(dir, 'backend.db');
-  const args = ['--port', String(port), '--db', databasePath, '--seed', 'demo', '--faults'];
   // The runner's pace: short enough for a scenario to watch jobs move.
-  if (options.jobStepMs !== undefined) args.push('--job-step-ms', String(options.jobStepMs));
-  const child: Child = start(devbackendPath, args);
-  await waitFor(
-    'the development backend to listen',
-    async () => {
-      if (child.process.exitCode !== null) throw new Error(`the backend ended: ${child.output()}`);
-      return (await portAcceptsConnections(port)) ? true : undefined;
-    },
-    30_000,
-  );
+  const pace = options.jobStepMs === undefined ? [] : ['--job-step-ms', String(options.jobStepMs)];
+  const { child, port } = await startDevBackend(devbackendPath, dir, pace);
 
   const requests: RecordedRequest[] = [];
   const recorderPort = Number(new URL(apiBaseUrl()).port);

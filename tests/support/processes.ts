@@ -2,6 +2,7 @@
 // reports, and stopped by their own process id when the scenario ends.
 import { spawn, type ChildProcess, type SpawnOptions } from 'node:child_process';
 import { connect } from 'node:net';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export interface Child {
@@ -95,4 +96,20 @@ export async function freePort(): Promise<number> {
       server.close(() => (typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port'))));
     });
   });
+}
+
+/** Starts the development backend at `devbackend` on a free port, with the demo data and fault controls, once it listens. */
+export async function startDevBackend(devbackend: string, dir: string, extraArgs: string[] = []): Promise<{ child: Child; port: number }> {
+  const port = await freePort();
+  const args = ['--port', String(port), '--db', join(dir, 'backend.db'), '--seed', 'demo', '--faults', ...extraArgs];
+  const child = start(devbackend, args);
+  await waitFor(
+    'the development backend to listen',
+    async () => {
+      if (child.process.exitCode !== null) throw new Error(`the backend ended: ${child.output()}`);
+      return (await portAcceptsConnections(port)) ? true : undefined;
+    },
+    30_000,
+  );
+  return { child, port };
 }
