@@ -88,8 +88,15 @@ void WorkerPool::run(Threads::iterator self)
     for (;;) {
         while (m_tasks.empty() && !m_stopping) {
             ++m_idle;
-            const bool woken
-                = m_ready.wait_for(lock, m_limits.idle_exit, [this] { return !m_tasks.empty() || m_stopping; });
+            const auto has_work = [this] { return !m_tasks.empty() || m_stopping; };
+            // Only a thread beyond the kept ones has a reason to wake without
+            // work (to leave); the kept ones sleep until there is some, so an
+            // idle program wakes nobody.
+            bool woken = true;
+            if (m_threads.size() > m_limits.kept)
+                woken = m_ready.wait_for(lock, m_limits.idle_exit, has_work);
+            else
+                m_ready.wait(lock, has_work);
             --m_idle;
             if (!woken && m_threads.size() > m_limits.kept) {
                 m_finished.push_back(std::move(*self));

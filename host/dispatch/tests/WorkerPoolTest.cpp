@@ -1,0 +1,74 @@
+#include "host/dispatch/WorkerPool.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+using namespace varnholt;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Times the threads of this process other than the main one have slept and
+// been woken since they started.
+long other_threads_wakeups()
+{
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == std::to_string(getpid()))
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    for (auto give_up = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < give_up;) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+} // namespace
+
+TEST(WorkerPool, ThreadsBeyondTheKeptOnesLeaveAndTheKeptOnesSleepUntilThereIsWork)
+{
+    WorkerPool pool({ .kept = 2, .most = 8, .idle_exit = 5ms });
+    // Four tasks that wait for each other need four threads at once.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started = 0;
+    for (int i = 0; i < 4; ++i)
+        pool.submit([&started, released] {
+            ++started;
+            released.wait();
+        });
+    ASSERT_TRUE(eventually([&] { return started == 4; }));
+    EXPECT_EQ(pool.threads(), 4u);
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return pool.threads() == 2; }));
+
+    // An idle program wakes nobody: the kept threads wait without a timeout
+    // (a timed wait here would wake each of them every 5 ms).
+    std::this_thread::sleep_for(50ms);
+    const long before = other_threads_wakeups();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(other_threads_wakeups() - before, 2);
+
+    std::promise<void> ran;
+    pool.submit([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
