@@ -122,9 +122,10 @@ void ConnectionPool::close()
     m_changed.notify_all();
 }
 
-void ConnectionPool::reap()
+std::optional<ConnectionPool::Clock::time_point> ConnectionPool::reap()
 {
     std::vector<std::unique_ptr<Connection>> closing;
+    std::optional<Clock::time_point> next_due;
     {
         std::lock_guard lock(m_mutex);
         const auto now = Clock::now();
@@ -134,12 +135,16 @@ void ConnectionPool::reap()
                 it = m_idle.erase(it);
                 --m_open;
             } else {
+                const auto due = std::min(
+                    it->since + m_settings.idle_timeout, it->connection->opened_at() + m_settings.max_lifetime);
+                next_due = next_due ? std::min(*next_due, due) : due;
                 ++it;
             }
         }
     }
     if (!closing.empty())
         m_changed.notify_all();
+    return next_due;
 }
 
 bool ConnectionPool::closed() const

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace varnholt {
 
@@ -59,8 +60,9 @@ public:
     // connection is given back and closes all of them. Idempotent.
     void close();
     // Closes idle connections that have been idle too long or reached their
-    // lifetime; the module calls it periodically.
-    void reap();
+    // lifetime. Answers when the first of the idle ones left comes due, or
+    // nothing when none is idle.
+    std::optional<Connection::Clock::time_point> reap();
 
     bool closed() const;
     // Connections open, leased or idle (or being opened).

@@ -5,6 +5,7 @@
 #include "cache/bridge/SqlErrors.h"
 #include "cache/bridge/StatementRunner.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -99,11 +100,14 @@ void SqlDatabases::close(const std::optional<std::string>& db)
     }
 }
 
-void SqlDatabases::reap_idle()
+std::optional<Connection::Clock::time_point> SqlDatabases::reap_idle()
 {
+    std::optional<Connection::Clock::time_point> next_due;
     DatabaseRegistry::Reader registry = m_registry.read();
     for (const std::string& name : registry.names())
-        registry.find(name)->reap();
+        if (const auto due = registry.find(name)->reap())
+            next_due = next_due ? std::min(*next_due, *due) : *due;
+    return next_due;
 }
 
 } // namespace varnholt

@@ -24,8 +24,9 @@ public:
     Json select(const std::string& db, const std::string& query, const Json& values);
     // Closes the pool of `db`, or of every registered database.
     void close(const std::optional<std::string>& db);
-    // Closes idle connections past their idle time or lifetime.
-    void reap_idle();
+    // Closes idle connections past their idle time or lifetime; answers when
+    // the first idle connection left comes due, or nothing when none is idle.
+    std::optional<Connection::Clock::time_point> reap_idle();
 
 private:
     template<typename Run>

@@ -4,6 +4,7 @@
 #include "cache/bridge/SqlErrors.h"
 #include "host/dispatch/CommandFailure.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -31,13 +32,19 @@ public:
     SqlModule(std::function<std::filesystem::path()> config_dir, PoolSettings settings,
         std::chrono::milliseconds reap_interval)
         : m_databases(std::make_shared<SqlDatabases>(std::move(config_dir), settings))
-        , m_janitor([databases = m_databases, reap_interval, this](std::stop_token stop) {
+        , m_janitor([databases = m_databases, reap_interval, idle_timeout = settings.idle_timeout, this](
+                        std::stop_token stop) {
             std::unique_lock lock(m_janitor_mutex);
             for (;;) {
-                m_janitor_wakeup.wait_for(lock, stop, reap_interval, [] { return false; });
+                // Asleep until the first idle connection comes due. With none
+                // idle, a connection given back later comes due no sooner than
+                // the idle time from now. (One that reaches its lifetime while
+                // idle may close up to that much late; it is never used again.)
+                const auto due = databases->reap_idle();
+                const auto wake = due.value_or(Connection::Clock::now() + std::max(reap_interval, idle_timeout));
+                m_janitor_wakeup.wait_until(lock, stop, wake, [] { return false; });
                 if (stop.stop_requested())
                     return;
-                databases->reap_idle();
             }
         })
     {

@@ -10,8 +10,9 @@
 
 namespace varnholt {
 
-// How often idle and aged connections are looked for; an idle connection
-// closes within this much after its idle time is up.
+// The module closes each idle connection when its idle time is up; with
+// none idle, it looks again after the idle time or this interval, whichever
+// is longer.
 inline constexpr std::chrono::milliseconds kReapInterval = std::chrono::seconds(15);
 
 // The host's database module `sql` (`load`, `execute`, `select`, `close`).

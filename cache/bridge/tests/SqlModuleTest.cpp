@@ -1,4 +1,5 @@
 #include "cache/bridge/tests/SqlModuleFixture.h"
+#include "tests/support/ThreadWakeups.h"
 
 #include <sqlite3.h>
 
@@ -54,6 +55,20 @@ TEST_F(SqlModuleTest, IdleConnectionsCloseInTheBackground)
     EXPECT_FALSE(std::filesystem::exists(wal));
     // A later statement opens a fresh connection.
     EXPECT_EQ(execute("insert into t values (1)").at(0), 1);
+}
+
+TEST_F(SqlModuleTest, IdleConnectionsNotYetDueWakeNobody)
+{
+    module = make_sql_module(
+        [dir = config_dir] { return dir; }, { .idle_timeout = std::chrono::hours(1) }, std::chrono::milliseconds(5));
+    load();
+    execute("create table t (a)");
+    // The connection closes in an hour: nothing needs looking at before then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const long before = other_threads_wakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(other_threads_wakeups() - before, 2);
+    EXPECT_TRUE(std::filesystem::exists(config_dir / "varnholt.db-wal"));
 }
 
 TEST_F(SqlModuleTest, LoadingAgainKeepsTheData)

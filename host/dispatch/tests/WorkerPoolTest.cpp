@@ -1,36 +1,18 @@
 #include "host/dispatch/WorkerPool.h"
+#include "tests/support/ThreadWakeups.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <string>
 #include <thread>
 
 using namespace varnholt;
+using varnholt::testing::other_threads_wakeups;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Times the threads of this process other than the main one have slept and
-// been woken since they started.
-long other_threads_wakeups()
-{
-    long total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == std::to_string(getpid()))
-            continue;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.starts_with("voluntary_ctxt_switches:"))
-                total += std::stol(line.substr(line.find(':') + 1));
-    }
-    return total;
-}
 
 bool eventually(const std::function<bool()>& condition)
 {
