@@ -107,9 +107,10 @@ TEST_F(ThroughDispatch, OpenUrlPassesOnTheShellsRefusalWithItsCode)
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(text, parts, std::regex("(.+) \\(os error ([0-9]+)\\)"))) << text;
     const DWORD code = static_cast<DWORD>(std::stoul(parts[2]));
-    // The system's own code where it sets one; the one its result stands
-    // for where it leaves zero (as Wine does after its error box).
-    EXPECT_TRUE(code == ERROR_NO_ASSOCIATION || code == ERROR_FILE_NOT_FOUND) << code;
+    // The system's own code where it sets one (which one is the shell's
+    // business: Wine gives 1155, 2 or, now and then, 5); the one its result
+    // stands for where it leaves zero (as Wine does after its error box).
+    EXPECT_NE(code, 0u);
     EXPECT_EQ(parts[1], platform::system_message(code));
 }
 
