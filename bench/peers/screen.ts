@@ -2,7 +2,7 @@
 // watches its framebuffer. Xvfb keeps the screen in a memory-mapped XWD file
 // (-fbdir), so the probe sees exactly what has reached the screen, without
 // a round trip to the X server or the browser.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -76,14 +76,53 @@ export async function startScreen(): Promise<VirtualScreen> {
     await rm(dir, { recursive: true, force: true });
     throw new Error(`Xvfb did not start: ${String(failure)} ${errors}`);
   }
+  let windowManager: ChildProcess;
+  try {
+    windowManager = await startWindowManager(display);
+  } catch (failure) {
+    await stopProcess(xvfb);
+    await rm(dir, { recursive: true, force: true });
+    throw failure;
+  }
   return {
     display,
     framebuffer: join(dir, 'Xvfb_screen0'),
     async stop() {
+      await stopProcess(windowManager);
       await stopProcess(xvfb);
       await rm(dir, { recursive: true, force: true });
     },
   };
+}
+
+// An operator's desktop always has a window manager, and GTK behaves
+// differently without one: each frame it draws then asks the X server again
+// about the window manager's hints, a round trip that holds the drawing
+// thread (and with it every message the program's page sends) for tens of
+// milliseconds on this display. Openbox keeps each window at the size it
+// asks for, so every contestant still opens at its own size.
+async function startWindowManager(display: string): Promise<ChildProcess> {
+  const env = { ...process.env, DISPLAY: display };
+  const manager = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  const deadline = Date.now() + 10_000;
+  for (;;) {
+    if (manager.exitCode !== null) throw new Error(`openbox ended with status ${manager.exitCode}`);
+    if (supportingWindowManager(env)) return manager;
+    if (Date.now() > deadline) {
+      await stopProcess(manager);
+      throw new Error('openbox did not take over the screen within 10 s');
+    }
+    await sleep(50);
+  }
+}
+
+function supportingWindowManager(env: NodeJS.ProcessEnv): boolean {
+  try {
+    const root = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    return /window id # 0x[0-9a-f]+/.test(root);
+  } catch {
+    return false;
+  }
 }
 
 async function stopProcess(child: ChildProcess): Promise<void> {
