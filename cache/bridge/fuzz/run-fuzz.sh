@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the sanitized fuzz target (configured once, then incremental) and runs
 # it for a bounded time, or a number of inputs. Usage:
-#   run-fuzz.sh BUILD_DIR [SECONDS] [RUNS] [libFuzzer flags, e.g. -fork=2]
+#   run-fuzz.sh BUILD_DIR [SECONDS] [RUNS] [libFuzzer flags, e.g. -jobs=2 -workers=2]
 set -euo pipefail
 mkdir -p "$1"
 build=$(cd "$1" && pwd)
@@ -21,8 +21,10 @@ mkdir -p "$build/corpus" "$build/artifacts"
 cp -n "$here"/seeds/* "$build/corpus/" 2>/dev/null || true
 
 # Statements such as ATTACH name files relative to the working directory.
+# With -jobs, libFuzzer writes each worker's log (fuzz-N.log) here too: those
+# are kept in the build tree.
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'cp "$scratch"/fuzz-*.log "$build/" 2>/dev/null; rm -rf "$scratch"' EXIT
 cd "$scratch"
 "$build/sql-fuzz" -max_total_time="$seconds" -runs="$runs" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
   -dict="$here/sql.dict" -artifact_prefix="$build/artifacts/" "$@" "$build/corpus"
