@@ -24,7 +24,7 @@ cp -n "$here"/seeds/* "$build/corpus/" 2>/dev/null || true
 # With -jobs, libFuzzer writes each worker's log (fuzz-N.log) here too: those
 # are kept in the build tree.
 scratch=$(mktemp -d)
-trap 'cp "$scratch"/fuzz-*.log "$build/" 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'cp "$scratch"/fuzz-*.log "$build/" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 cd "$scratch"
 "$build/sql-fuzz" -max_total_time="$seconds" -runs="$runs" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
   -dict="$here/sql.dict" -artifact_prefix="$build/artifacts/" "$@" "$build/corpus"
