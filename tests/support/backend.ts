@@ -2,7 +2,6 @@
 // the port compiled into the program, so a scenario can tell which requests
 // the console made (and with which bearer token) without touching the page.
 import { createServer, request as forward, type IncomingHttpHeaders, type Server } from 'node:http';
-import { join } from 'node:path';
 import { startDevBackend } from './processes';
 import { apiBaseUrl, devbackendPath, requireFile } from './program';
 import { sqlite } from './sqlite';
@@ -93,10 +92,9 @@ function startRecorder(listenPort: number, upstreamPort: number, requests: Recor
 
 export async function startBackend(dir: string, options: { jobStepMs?: number } = {}): Promise<Backend> {
   requireFile(devbackendPath, 'The development backend');
-  const databasePath = join(dir, 'backend.db');
   // The runner's pace: short enough for a scenario to watch jobs move.
   const pace = options.jobStepMs === undefined ? [] : ['--job-step-ms', String(options.jobStepMs)];
-  const { child, port } = await startDevBackend(devbackendPath, dir, pace);
+  const { child, port, databasePath } = await startDevBackend(devbackendPath, dir, pace);
 
   const requests: RecordedRequest[] = [];
   const recorderPort = Number(new URL(apiBaseUrl()).port);

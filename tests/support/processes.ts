@@ -99,9 +99,14 @@ export async function freePort(): Promise<number> {
 }
 
 /** Starts the development backend at `devbackend` on a free port, with the demo data and fault controls, once it listens. */
-export async function startDevBackend(devbackend: string, dir: string, extraArgs: string[] = []): Promise<{ child: Child; port: number }> {
+export async function startDevBackend(
+  devbackend: string,
+  dir: string,
+  extraArgs: string[] = [],
+): Promise<{ child: Child; port: number; databasePath: string }> {
   const port = await freePort();
-  const args = ['--port', String(port), '--db', join(dir, 'backend.db'), '--seed', 'demo', '--faults', ...extraArgs];
+  const databasePath = join(dir, 'backend.db');
+  const args = ['--port', String(port), '--db', databasePath, '--seed', 'demo', '--faults', ...extraArgs];
   const child = start(devbackend, args);
   await waitFor(
     'the development backend to listen',
@@ -111,5 +116,5 @@ export async function startDevBackend(devbackend: string, dir: string, extraArgs
     },
     30_000,
   );
-  return { child, port };
+  return { child, port, databasePath };
 }

@@ -1,6 +1,7 @@
 #include "host/dispatch/Dispatcher.h"
 #include "host/dispatch/CommandFailure.h"
 #include "host/dispatch/PageMessage.h"
+#include "tests/support/PollUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace varnholt {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::poll_until;
 
 // Stands in for a real module under its real name; echoes what reached it.
 class EchoModule final : public CommandModule {
@@ -47,18 +49,6 @@ private:
     std::vector<std::string> m_commands;
     std::shared_ptr<std::atomic<int>> m_calls;
 };
-
-template<typename Condition>
-bool spin_until(Condition done, std::chrono::seconds limit = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 CallSource main_window()
 {
@@ -454,11 +444,11 @@ TEST(DispatcherPool, ClosingDropsCommandsNotStartedAndWaitsForRunningOnes)
     for (int i = 0; i < 50; ++i)
         dispatcher.dispatch({ "plugin:sql|select", Json::object(), "k", main_window() },
             [&, queued_sink](const Answer& answer) { answers.add(answer); });
-    ASSERT_TRUE(spin_until([&] { return held.ran() == 1; }));
+    ASSERT_TRUE(poll_until([&] { return held.ran() == 1; }));
 
     std::thread closer([&] { dispatcher.close(); });
     // The queued calls are let go (their sinks freed) while the held one runs.
-    EXPECT_TRUE(spin_until([&] { return queued_sink.use_count() == 1; }));
+    EXPECT_TRUE(poll_until([&] { return queued_sink.use_count() == 1; }));
     gate.set_value();
     closer.join();
     EXPECT_EQ(answers.take(), std::vector<Json> { "held" });

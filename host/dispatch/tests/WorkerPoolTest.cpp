@@ -1,30 +1,17 @@
 #include "host/dispatch/WorkerPool.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/ThreadWakeups.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <future>
 #include <thread>
 
 using namespace varnholt;
 using varnholt::testing::other_threads_wakeups;
+using varnholt::testing::poll_until;
 using namespace std::chrono_literals;
-
-namespace {
-
-bool eventually(const std::function<bool()>& condition)
-{
-    for (auto give_up = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < give_up;) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
-
-} // namespace
 
 TEST(WorkerPool, ThreadsBeyondTheKeptOnesLeaveAndTheKeptOnesSleepUntilThereIsWork)
 {
@@ -38,10 +25,10 @@ TEST(WorkerPool, ThreadsBeyondTheKeptOnesLeaveAndTheKeptOnesSleepUntilThereIsWor
             ++started;
             released.wait();
         });
-    ASSERT_TRUE(eventually([&] { return started == 4; }));
+    ASSERT_TRUE(poll_until([&] { return started == 4; }));
     EXPECT_EQ(pool.threads(), 4u);
     release.set_value();
-    EXPECT_TRUE(eventually([&] { return pool.threads() == 2; }));
+    EXPECT_TRUE(poll_until([&] { return pool.threads() == 2; }));
 
     // An idle program wakes nobody: the kept threads wait without a timeout
     // (a timed wait here would wake each of them every 5 ms).
