@@ -2,6 +2,7 @@
 // operator makes. Screens are told apart by the elements they show.
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { waitFor } from './processes';
 import type { Element, Session } from './webdriver';
 
@@ -167,6 +168,20 @@ export async function screenshot(session: Session, name: string): Promise<void> 
   await session.executeAsync(
     'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));',
   );
+  // The engine answers a screenshot after the next frame it presents. The
+  // program's web view draws without compositing, and then presents no frame
+  // while nothing on the page changes: keep asking for one that changes no
+  // pixel until the picture comes.
+  let settled = false;
+  const picture = session.screenshot().finally(() => (settled = true));
+  while (!settled) {
+    await Promise.race([picture.catch(() => undefined), sleep(100)]);
+    if (!settled) await session.execute(REDRAW_UNCHANGED);
+  }
   await mkdir(artifactsDir, { recursive: true });
-  await writeFile(join(artifactsDir, `${name}.png`), await session.screenshot());
+  await writeFile(join(artifactsDir, `${name}.png`), await picture);
 }
+
+const REDRAW_UNCHANGED =
+  "document.documentElement.style.setProperty('outline', '1px solid transparent');" +
+  " requestAnimationFrame(() => document.documentElement.style.removeProperty('outline'));";
