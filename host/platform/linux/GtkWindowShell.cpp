@@ -26,14 +26,14 @@ std::string display_name()
     return {};
 }
 
-// On X11 the web view hands its frames to this process as X pixmaps instead
-// of DMA-BUF or shared-memory buffers. Without a GPU (software GL) the buffer
-// path copies every frame through a 32 MiB shared-memory pool with a round
-// trip to the X server, which held the main thread (and with it every bridge
-// message) for tens of milliseconds per frame, and kept both processes' GL
-// buffers resident. Must run before the first web view; an operator's own
-// setting of the variable wins.
-void prefer_pixmap_frames_on_x11()
+// On X11 the web view draws without the DMA-BUF renderer. Without a GPU
+// (software GL) that renderer hands each frame to this process in shared
+// memory, which is then copied to the X server through a 32 MiB
+// shared-memory pool: a paint held the main thread, and with it every bridge
+// message, for tens of milliseconds, and both processes kept GL buffers
+// resident. Must run before the first web view; an operator's own setting of
+// the variable wins.
+void draw_without_dmabuf_on_x11()
 {
 #ifdef GDK_WINDOWING_X11
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
@@ -56,7 +56,7 @@ GtkWindowShell::GtkWindowShell()
     }
     // GDK would capitalise the name for the class part of WM_CLASS.
     gdk_set_program_class(kApplicationId);
-    prefer_pixmap_frames_on_x11();
+    draw_without_dmabuf_on_x11();
 }
 
 void GtkWindowShell::post_to_ui(std::function<void()> task)
