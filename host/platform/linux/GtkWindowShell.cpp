@@ -28,11 +28,11 @@ std::string display_name()
 
 // On X11 the web view draws without the DMA-BUF renderer. Without a GPU
 // (software GL) that renderer hands each frame to this process in shared
-// memory, which is then copied to the X server through a 32 MiB
-// shared-memory pool: a paint held the main thread, and with it every bridge
-// message, for tens of milliseconds, and both processes kept GL buffers
-// resident. Must run before the first web view; an operator's own setting of
-// the variable wins.
+// memory, copied on to the X server through a 32 MiB shared-memory pool, and
+// both processes keep GL buffers resident: drawing without it, the process
+// tree needs about a third less memory and a refreshed screen reaches the
+// display sooner. Must run before the first web view; an operator's own
+// setting of the variable wins.
 void draw_without_dmabuf_on_x11()
 {
 #ifdef GDK_WINDOWING_X11
