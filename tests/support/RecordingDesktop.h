@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 namespace varnholt::testing {
 
 // A private desktop whose default https handler only records the address it
-// is started with, so no real browser is ever started.
+// is started with and its environment, so no real browser is ever started.
 class RecordingDesktop {
 public:
     RecordingDesktop()
@@ -22,7 +23,10 @@ public:
         std::filesystem::create_directories(root / "config");
         std::filesystem::create_directories(root / "cache");
         const auto script = root / "recorder.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log().string() << "'\n";
+        // The environment first, so it is in place once the address is.
+        std::ofstream(script) << "#!/bin/sh\nenv > '" << environment().string() << ".new' && mv '"
+                              << environment().string() << ".new' '" << environment().string()
+                              << "'\nprintf '%s\\n' \"$1\" >> '" << log().string() << "'\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         std::ofstream(root / "data/applications/recorder.desktop")
             << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
@@ -56,7 +60,25 @@ public:
         return std::nullopt;
     }
 
+    // Whether the handler has been started with `url`.
+    bool has_opened(const std::string& url) const
+    {
+        std::ifstream in(log());
+        for (std::string line; std::getline(in, line);)
+            if (line == url)
+                return true;
+        return false;
+    }
+
+    // The environment of the handler's latest start, a `NAME=value` line each.
+    std::string latest_environment() const
+    {
+        std::ifstream in(environment());
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+
 private:
+    std::filesystem::path environment() const { return m_dir.path() / "environment.txt"; }
     std::filesystem::path log() const { return m_dir.path() / "opened.txt"; }
 
     TempDir m_dir;

@@ -1,5 +1,6 @@
 #include "host/platform/linux/GioUrlOpener.h"
 #include "host/dispatch/CommandFailure.h"
+#include "host/platform/linux/OwnEnvironment.h"
 #include "tests/support/RecordingDesktop.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,16 @@ protected:
         return {};
     }
 
+    static bool wait_until_opened(const std::string& url)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (desktop->has_opened(url))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     static inline std::optional<testing::RecordingDesktop> desktop;
 };
 
@@ -47,6 +58,24 @@ TEST_F(GioUrlOpenerTest, OpensWithTheSchemesDefaultHandler)
     const std::string url = "https://accounts.example.com/auth?state=a%20b&x=1";
     platform::GioUrlOpener().open_url(url);
     EXPECT_EQ(wait_for_record(), url);
+}
+
+// What the program sets for its own libraries stays with it; what the
+// operator set reaches the handler unchanged.
+TEST_F(GioUrlOpenerTest, HandlersStartWithTheOperatorsEnvironment)
+{
+    ::setenv("VARNHOLT_TEST_OPERATORS_SETTING", "operator", 1);
+    platform::set_for_this_process("VARNHOLT_TEST_OPERATORS_SETTING", "program");
+    platform::set_for_this_process("VARNHOLT_TEST_PROGRAMS_SETTING", "program");
+    EXPECT_STREQ(std::getenv("VARNHOLT_TEST_OPERATORS_SETTING"), "operator");
+    EXPECT_STREQ(std::getenv("VARNHOLT_TEST_PROGRAMS_SETTING"), "program");
+
+    const std::string url = "https://accounts.example.com/auth?state=environment";
+    platform::GioUrlOpener().open_url(url);
+    ASSERT_TRUE(wait_until_opened(url));
+    const std::string environment = "\n" + desktop->latest_environment();
+    EXPECT_NE(environment.find("\nVARNHOLT_TEST_OPERATORS_SETTING=operator\n"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("\nVARNHOLT_TEST_PROGRAMS_SETTING="), std::string::npos) << environment;
 }
 
 TEST_F(GioUrlOpenerTest, RefusalReadsAsMessageAndCode)

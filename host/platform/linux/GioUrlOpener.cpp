@@ -4,6 +4,7 @@
 #include "host/opener/OpenerErrors.h"
 #include "host/platform/SystemServices.h"
 #include "host/platform/linux/GlibPtr.h"
+#include "host/platform/linux/OwnEnvironment.h"
 
 #include <gio/gio.h>
 
@@ -50,7 +51,8 @@ bool show_in_file_manager(const std::string& uri)
 void GioUrlOpener::open_url(const std::string& url)
 {
     GErrorPtr error;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out()))
+    const auto context = launch_context_without_own_settings();
+    if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), error.out()))
         fail(*error);
 }
 

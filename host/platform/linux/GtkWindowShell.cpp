@@ -1,6 +1,7 @@
 #include "host/platform/linux/GtkWindowShell.h"
 
 #include "host/platform/Directories.h"
+#include "host/platform/linux/OwnEnvironment.h"
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
@@ -32,12 +33,13 @@ std::string display_name()
 // both processes keep GL buffers resident: drawing without it, the process
 // tree needs about a third less memory and a refreshed screen reaches the
 // display sooner. Must run before the first web view; an operator's own
-// setting of the variable wins.
+// setting of the variable wins, and programs started for the operator do not
+// inherit ours.
 void draw_without_dmabuf_on_x11()
 {
 #ifdef GDK_WINDOWING_X11
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+        set_for_this_process("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 #endif
 }
 
