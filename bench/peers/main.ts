@@ -21,7 +21,6 @@ import {
 } from './contestants';
 import { measureRun, warmUp, type RunFigures, type Settings } from './measure';
 import { runMicroBenchmarks, type MicroResult } from './micro';
-import { CPU_TICK_MS } from './procfs';
 import { failureLines, figuresTable, losses, microSection, sizesTable, type Report, type SizeRow } from './report';
 import { PROBE_INTERVAL_MS, startScreen, type VirtualScreen } from './screen';
 import { startApiPassThrough, startContentServer, stopServer, type ContentServer } from './servers';
@@ -52,6 +51,7 @@ const config = {
   // The smoke test's mode: a step that failed fails the run.
   strict: process.env['BENCH_STRICT'] === '1',
   only: process.env['BENCH_CONTESTANTS']?.split(',').map((name) => name.trim()),
+  threadBreakdown: process.env['BENCH_THREADS'] === '1',
 };
 
 async function compiledApiBaseUrl(buildDir: string): Promise<URL> {
@@ -124,7 +124,7 @@ function sizeRows(contentDir: string): SizeRow[] {
 }
 
 function commandLine(): string {
-  const overrides = ['BENCH_RUNS', 'BENCH_IDLE_SECONDS', 'BENCH_SETTLE_MS', 'BENCH_IDLE_AFTER_MS', 'BENCH_REFRESHES', 'BENCH_CONTESTANTS', 'BENCH_MICRO']
+  const overrides = ['BENCH_RUNS', 'BENCH_IDLE_SECONDS', 'BENCH_SETTLE_MS', 'BENCH_IDLE_AFTER_MS', 'BENCH_REFRESHES', 'BENCH_CONTESTANTS', 'BENCH_MICRO', 'BENCH_THREADS']
     .filter((name) => process.env[name] !== undefined && process.env[name] !== '')
     .map((name) => `${name}=${process.env[name]}`);
   return [...overrides, 'make bench'].join(' ');
@@ -237,6 +237,7 @@ async function main(): Promise<void> {
       idleAfterMs: Math.max(config.idleAfterMs, config.settleMs),
       refreshesPerRun: config.refreshesPerRun,
       refreshDelayMs: 100,
+      threadBreakdown: config.threadBreakdown,
     };
 
     console.log(`bench: screen ${screen.display}, content ${content.origin}, backend via ${apiBaseUrl.origin}`);
@@ -271,7 +272,7 @@ async function main(): Promise<void> {
   const machine = machineLines(loadAtStart);
   const section = latestSection(report, machine, micro);
   console.log(`\n${section.split('\n').slice(1, -1).join('\n')}`);
-  console.log(`\nStart-up resolution: the paint probe scans every ${PROBE_INTERVAL_MS} ms; CPU time resolution ${CPU_TICK_MS} ms.`);
+  console.log(`\nStart-up resolution: the paint probe scans every ${PROBE_INTERVAL_MS} ms.`);
 
   const resultsDir = join(config.buildDir, 'results');
   await mkdir(resultsDir, { recursive: true });

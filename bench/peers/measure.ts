@@ -6,7 +6,7 @@ import { createHome, type TempHome } from '../../tests/support/home';
 import { clickButton, onScreen, waitForIdleDashboard, waitForView } from '../../tests/support/screens';
 import type { Contestant } from './contestants';
 import { savedSessionOf, timeOneRefresh } from './pageScripts';
-import { cpuMsBetween, cpuTicks, processTree, totalPssKiB, wakeups, wakeupsBetween } from './procfs';
+import { processTree, threadCounts, threadCountsBetween, totals, totalPssKiB, type ThreadCounts } from './procfs';
 import { armProbe, DASHBOARD_PAINTED, SIGN_IN_PAINTED, type Signature, type VirtualScreen } from './screen';
 import type { ContentServer } from './servers';
 
@@ -23,6 +23,8 @@ export interface Settings {
   idleAfterMs: number;
   refreshesPerRun: number;
   refreshDelayMs: number;
+  /** Print each thread's CPU time and wake-ups over the idle window. */
+  threadBreakdown: boolean;
 }
 
 /** The figures of one run; absent where that step failed. */
@@ -43,6 +45,14 @@ export interface RunFigures {
 }
 
 const PAINT_TIMEOUT_MS = 60_000;
+
+/** The idle window thread by thread, busiest first, on standard error. */
+function printThreads(contestant: string, growth: Map<string, ThreadCounts>): void {
+  const busy = [...growth].filter(([, counts]) => counts.cpuNs > 0 || counts.wakeups > 0);
+  busy.sort(([, a], [, b]) => b.cpuNs - a.cpuNs);
+  for (const [thread, counts] of busy)
+    console.error(`idle ${contestant} ${thread} ${counts.name}: ${(counts.cpuNs / 1e6).toFixed(2)} ms, ${counts.wakeups} wake-ups`);
+}
 export const REFRESHED_PATHS = ['/api/sync/status', '/api/connections', '/api/sync/errors'] as const;
 
 /** Starts the contestant and answers the ms from process start to `signature` on screen. */
@@ -156,11 +166,13 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
           figures.pssDashboardKiB = await totalPssKiB(await processTree(run.root));
           // The start's own tail (late layout, shader and cache work) is not idling.
           await sleep(settings.idleAfterMs - settings.settleMs);
-          const before = await cpuTicks(run.root);
-          const wokenBefore = await wakeups(run.root);
+          const before = await threadCounts(run.root);
           await sleep(settings.idleSeconds * 1000);
-          figures.idleCpuMs = cpuMsBetween(before, await cpuTicks(run.root));
-          figures.idleWakeupsPerS = wakeupsBetween(wokenBefore, await wakeups(run.root)) / settings.idleSeconds;
+          const growth = threadCountsBetween(before, await threadCounts(run.root));
+          const idle = totals(growth);
+          figures.idleCpuMs = idle.cpuMs;
+          figures.idleWakeupsPerS = idle.wakeups / settings.idleSeconds;
+          if (settings.threadBreakdown) printThreads(contestant.name, growth);
           figures.pssIdleKiB = await totalPssKiB(await processTree(run.root));
         } finally {
           await run.stop();

@@ -1,20 +1,12 @@
 // Memory and CPU time of a whole process tree, read from /proc: a browser
 // engine works in several processes, and each contestant is charged for all
 // of its own.
-import { execFileSync } from 'node:child_process';
 import { readdir, readFile } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
-
-const clockTicksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
-
-/** CPU time figures are whole clock ticks: this is their resolution in ms. */
-export const CPU_TICK_MS = 1000 / clockTicksPerSecond;
 
 interface Stat {
   parent: number;
   state: string;
-  /** User plus system time, in clock ticks, of every thread the process ever had. */
-  ticks: number;
 }
 
 async function readStat(pid: number): Promise<Stat | undefined> {
@@ -25,7 +17,6 @@ async function readStat(pid: number): Promise<Stat | undefined> {
   return {
     state: fields[0] ?? '?',
     parent: Number(fields[1]),
-    ticks: Number(fields[11]) + Number(fields[12]),
   };
 }
 
@@ -68,50 +59,68 @@ export async function totalPssKiB(pids: readonly number[]): Promise<number> {
   return total;
 }
 
-/** CPU ticks used so far by each process of the tree. */
-export async function cpuTicks(root: number): Promise<Map<number, number>> {
-  const ticks = new Map<number, number>();
-  for (const pid of await processTree(root)) {
-    const stat = await readStat(pid);
-    if (stat) ticks.set(pid, stat.ticks);
-  }
-  return ticks;
+/** What one thread of the tree has done so far, keyed "pid/tid". */
+export interface ThreadCounts {
+  /** The thread's name, for the per-thread breakdown. */
+  name: string;
+  /** Time on a CPU, in ns, as the scheduler accounts it (not sampled at clock ticks). */
+  cpuNs: number;
+  /** Voluntary context switches: each is the thread going to sleep and being woken again. */
+  wakeups: number;
 }
 
 /**
- * CPU time in ms that the tree used between two readings. A process that
- * appeared in between counts whole; one that ended in between is lost, which
- * an idle program should not do anyway.
+ * Reads every thread of the tree. /proc/<pid>/stat counts CPU time in whole
+ * clock ticks (10 ms) per process, so each process of the tree rounds a
+ * window that sees a few tens of ms of idling by up to a tick; the
+ * scheduler's own run time (/proc/<pid>/task/<tid>/schedstat) is in ns.
  */
-export function cpuMsBetween(before: Map<number, number>, after: Map<number, number>): number {
-  let ticks = 0;
-  for (const [pid, now] of after) ticks += now - (before.get(pid) ?? 0);
-  return ticks * CPU_TICK_MS;
-}
-
-/**
- * Voluntary context switches so far of every thread of the tree, keyed
- * "pid/tid": each is a thread that went to sleep and was woken again, so
- * their growth over a window counts wake-ups.
- */
-export async function wakeups(root: number): Promise<Map<string, number>> {
-  const counts = new Map<string, number>();
+export async function threadCounts(root: number): Promise<Map<string, ThreadCounts>> {
+  const counts = new Map<string, ThreadCounts>();
   for (const pid of await processTree(root)) {
     const tids = await readdir(`/proc/${pid}/task`).catch(() => [] as string[]);
     for (const tid of tids) {
-      const status = await readFile(`/proc/${pid}/task/${tid}/status`, 'utf8').catch(() => '');
-      const match = /^voluntary_ctxt_switches:\s+(\d+)$/m.exec(status);
-      if (match) counts.set(`${pid}/${tid}`, Number(match[1]));
+      const dir = `/proc/${pid}/task/${tid}`;
+      const [schedstat, status] = await Promise.all([
+        readFile(`${dir}/schedstat`, 'utf8').catch(() => ''),
+        readFile(`${dir}/status`, 'utf8').catch(() => ''),
+      ]);
+      const switches = /^voluntary_ctxt_switches:\s+(\d+)$/m.exec(status);
+      const name = /^Name:\s+(.*)$/m.exec(status);
+      if (!schedstat || !switches) continue;
+      counts.set(`${pid}/${tid}`, {
+        name: name?.[1] ?? '?',
+        cpuNs: Number(schedstat.split(' ')[0]),
+        wakeups: Number(switches[1]),
+      });
     }
   }
   return counts;
 }
 
-/** Wake-ups between two readings; like cpuMsBetween, a thread that ended in between is lost. */
-export function wakeupsBetween(before: Map<string, number>, after: Map<string, number>): number {
-  let total = 0;
-  for (const [thread, now] of after) total += now - (before.get(thread) ?? 0);
-  return total;
+/**
+ * Each thread's growth between two readings. A thread that appeared in
+ * between counts whole; one that ended in between is lost, which an idle
+ * program should not do anyway.
+ */
+export function threadCountsBetween(before: Map<string, ThreadCounts>, after: Map<string, ThreadCounts>): Map<string, ThreadCounts> {
+  const growth = new Map<string, ThreadCounts>();
+  for (const [thread, now] of after) {
+    const then = before.get(thread);
+    growth.set(thread, { name: now.name, cpuNs: now.cpuNs - (then?.cpuNs ?? 0), wakeups: now.wakeups - (then?.wakeups ?? 0) });
+  }
+  return growth;
+}
+
+/** The sums over all threads, CPU time in ms. */
+export function totals(growth: Map<string, ThreadCounts>): { cpuMs: number; wakeups: number } {
+  let cpuNs = 0;
+  let woken = 0;
+  for (const counts of growth.values()) {
+    cpuNs += counts.cpuNs;
+    woken += counts.wakeups;
+  }
+  return { cpuMs: cpuNs / 1e6, wakeups: woken };
 }
 
 /** Waits until none of `pids` runs any more, killing what is left after `graceMs`. */

@@ -1,11 +1,15 @@
 // Each pair runs one cache-store statement through the dispatcher into the
 // `sql` module ("Bridge") and the same statement on a plain SQLite connection
 // of the calling thread ("Direct"), with one caller and with ten at once.
+// BM_Upsert_Module runs the upsert through the module's own handler on the
+// calling thread: everything of the bridge but the hand-offs to a worker and
+// back.
 // Counters: p50_us / p99_us are per-call latencies (averaged over callers),
 // items_per_second is calls (writes, for the upserts) per second.
 
 #include "cache/bridge/SqlModule.h"
 #include "host/app/ProgramGrant.h"
+#include "host/dispatch/CommandArgs.h"
 #include "host/dispatch/Dispatcher.h"
 #include "tests/support/TempDir.h"
 
@@ -91,6 +95,13 @@ public:
     {
         return call("select", { { "db", kDb }, { "query", query }, { "values", std::move(values) } });
     }
+    // The module's handler on the calling thread, as a worker would run it.
+    Json execute_in_module(const std::string& query, Json values)
+    {
+        const varnholt::CommandArgs args(
+            "execute", { { "db", kDb }, { "query", query }, { "values", std::move(values) } });
+        return m_execute(args);
+    }
     // Without waiting: `done` receives the answer on the worker that ran it.
     void execute_then(const std::string& query, Json values, std::function<void(const varnholt::Answer&)> done)
     {
@@ -125,6 +136,7 @@ private:
     varnholt::testing::TempDir m_dir;
     varnholt::ModuleRegistry m_modules;
     varnholt::Dispatcher m_dispatcher;
+    varnholt::CommandHandler m_execute = m_modules.find("sql")->handler("execute");
 };
 
 BenchDatabase& database()
@@ -201,6 +213,13 @@ void BM_Upsert_Bridge(benchmark::State& state)
     BenchDatabase& db = database();
     const std::string payload = status_payload();
     measure(state, [&] { benchmark::DoNotOptimize(db.execute(kUpsert, { payload, fresh_timestamp() })); });
+}
+
+void BM_Upsert_Module(benchmark::State& state)
+{
+    BenchDatabase& db = database();
+    const std::string payload = status_payload();
+    measure(state, [&] { benchmark::DoNotOptimize(db.execute_in_module(kUpsert, { payload, fresh_timestamp() })); });
 }
 
 void BM_Upsert_Direct(benchmark::State& state)
@@ -351,6 +370,7 @@ void BM_RefreshWrites_Direct(benchmark::State& state)
 }
 
 BENCHMARK(BM_Upsert_Bridge)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BM_Upsert_Module)->Threads(1)->UseRealTime();
 BENCHMARK(BM_Upsert_Direct)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_Select_Bridge)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_Select_Direct)->Threads(1)->Threads(10)->UseRealTime();
