@@ -53,6 +53,7 @@ function printThreads(contestant: string, growth: Map<string, ThreadCounts>): vo
   for (const [thread, counts] of busy)
     console.error(`idle ${contestant} ${thread} ${counts.name}: ${(counts.cpuNs / 1e6).toFixed(2)} ms, ${counts.wakeups} wake-ups`);
 }
+
 export const REFRESHED_PATHS = ['/api/sync/status', '/api/connections', '/api/sync/errors'] as const;
 
 /** Starts the contestant and answers the ms from process start to `signature` on screen. */

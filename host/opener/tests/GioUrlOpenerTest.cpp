@@ -1,6 +1,7 @@
 #include "host/platform/linux/GioUrlOpener.h"
 #include "host/dispatch/CommandFailure.h"
 #include "host/platform/linux/OwnEnvironment.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/RecordingDesktop.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <optional>
 #include <regex>
-#include <thread>
 
 namespace varnholt {
 namespace {
@@ -32,24 +32,13 @@ protected:
 
     static std::string wait_for_record()
     {
-        for (int i = 0; i < 100; ++i) {
-            if (auto opened = desktop->first_opened())
-                return *opened;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return {};
+        std::optional<std::string> opened;
+        testing::poll_until([&] { return (opened = desktop->first_opened()).has_value(); }, kHandlerStart);
+        return opened.value_or("");
     }
 
-    static bool wait_until_opened(const std::string& url)
-    {
-        for (int i = 0; i < 100; ++i) {
-            if (desktop->has_opened(url))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
+    // How long a started handler may take to write its record.
+    static constexpr std::chrono::milliseconds kHandlerStart = std::chrono::seconds(5);
     static inline std::optional<testing::RecordingDesktop> desktop;
 };
 
@@ -72,7 +61,7 @@ TEST_F(GioUrlOpenerTest, HandlersStartWithTheOperatorsEnvironment)
 
     const std::string url = "https://accounts.example.com/auth?state=environment";
     platform::GioUrlOpener().open_url(url);
-    ASSERT_TRUE(wait_until_opened(url));
+    ASSERT_TRUE(testing::poll_until([&] { return desktop->has_opened(url); }, kHandlerStart));
     const std::string environment = "\n" + desktop->latest_environment();
     EXPECT_NE(environment.find("\nVARNHOLT_TEST_OPERATORS_SETTING=operator\n"), std::string::npos) << environment;
     EXPECT_EQ(environment.find("\nVARNHOLT_TEST_PROGRAMS_SETTING="), std::string::npos) << environment;
