@@ -20,6 +20,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The .NET SDK's client restores the web-view runtime's SDK for the Windows
+# build (NuGet). Debian does not package it, so it cannot be installed here.
+if ! command -v dotnet >/dev/null; then
+  echo "install-deps: the .NET SDK's \`dotnet\` command is missing; install the .NET SDK (10 or later) first:" \
+    "the Windows build restores its web-view SDK with it" >&2
+  exit 1
+fi
+
 # npm packages: reinstall only when the lock file's content differs from the
 # last install's (file times mislead in a fresh checkout or a second work tree
 # that shares this node_modules).
