@@ -2,7 +2,7 @@
 
 #include "host/content/ContentOrigin.h"
 #include "host/dispatch/Dispatcher.h"
-#include "host/platform/linux/CommandBridgeScript.h"
+#include "host/platform/BridgeScript.h"
 #include "host/platform/linux/GlibPtr.h"
 
 #include <webkit2/webkit2.h>
@@ -137,12 +137,7 @@ void install_command_bridge(WebKitWebView* web_view, Dispatcher& dispatcher, std
     auto state = std::make_shared<BridgeState>(web_view, dispatcher, std::move(window_label));
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(web_view);
 
-    std::string source(kCommandBridgeScript);
-    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
-    // a one-character literal prefixed to a std::string.
-    source += '(';
-    source += Json(dispatcher.launch_key().text()).dump();
-    source += ");";
+    const std::string source = bridge_script(dispatcher.launch_key());
     const auto script = UserScriptPtr::adopt(webkit_user_script_new(source.c_str(),
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());

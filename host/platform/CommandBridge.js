@@ -1,21 +1,26 @@
-// Placed into every page of the main window before the page's own scripts,
-// as a function of the launch key that the host appends as its argument.
-// Everything the bridge relies on is captured now, while the page has not yet
-// had a chance to replace globals, so later page scripts can neither alter
-// the bridge nor read the key.
-(function (launchKey) {
+// Placed into every page of the main window before the page's own scripts.
+// It is a function of the platform's transport and of the launch key, which
+// the host appends as its arguments. Everything the bridge relies on is
+// captured now, while the page has not yet had a chance to replace globals,
+// so later page scripts can neither alter the bridge nor read the key.
+//
+// The transport is a function that opens the platform's message channel and
+// gives back `send(text)`, a promise of the host's parsed answer `[1, result]`
+// or `[0, error]`, or gives back null where the channel is missing.
+(function (openTransport, launchKey) {
   'use strict';
 
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.varnholt;
-  if (!channel || Object.prototype.hasOwnProperty.call(window, '__VARNHOLT__')) {
+  if (Object.prototype.hasOwnProperty.call(window, '__VARNHOLT__')) {
     return;
   }
-  const post = channel.postMessage.bind(channel);
+  const send = openTransport();
+  if (!send) {
+    return;
+  }
   const apply = Reflect.apply;
   const then = Promise.prototype.then;
   const PromiseCtor = Promise;
   const stringify = JSON.stringify;
-  const parse = JSON.parse;
   const createObject = Object.create;
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
@@ -40,14 +45,7 @@
   }
 
   // Whatever the host's reply turns out to be, the caller's promise settles.
-  function settle(text, resolve, reject) {
-    let answer;
-    try {
-      answer = parse(text);
-    } catch (_) {
-      reject('unreadable answer from the host');
-      return;
-    }
+  function settle(answer, resolve, reject) {
     if (!isArray(answer) || (answer[0] !== 0 && answer[0] !== 1)) {
       reject('unreadable answer from the host');
     } else if (answer[0] === 1) {
@@ -75,7 +73,13 @@
         reject('arguments cannot be sent: ' + toText(error && error.message));
         return;
       }
-      const reply = post(text);
+      let reply;
+      try {
+        reply = send(text);
+      } catch (error) {
+        reject('the host cannot be reached: ' + toText(error && error.message));
+        return;
+      }
       // The host answers "[1, result]" or "[0, error]", so a bare error value
       // reaches the caller unchanged.
       apply(then, reply, [(answer) => settle(answer, resolve, reject), (error) => reject(toText(error))]);
