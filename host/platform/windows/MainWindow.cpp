@@ -147,6 +147,25 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
             suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
+    case WM_SIZE:
+        if (m_events.shown)
+            m_events.shown(wparam != SIZE_MINIMIZED);
+        if (wparam != SIZE_MINIMIZED && m_events.resized)
+            m_events.resized();
+        return 0;
+    case WM_MOVE:
+        if (m_events.moved)
+            m_events.moved();
+        return 0;
+    case WM_SETFOCUS:
+        if (m_events.focused)
+            m_events.focused();
+        return 0;
+    case WM_CLOSE:
+        if (m_events.closing)
+            m_events.closing();
+        DestroyWindow(m_window);
+        return 0;
     case WM_DESTROY:
         // The program's only window: closing it ends the event loop.
         PostQuitMessage(0);

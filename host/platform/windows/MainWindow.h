@@ -4,7 +4,22 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <utility>
+
 namespace varnholt::platform {
+
+// What the main window tells the web view inside it.
+struct MainWindowEvents {
+    // The client area changed size (a resize, or a new scale).
+    std::function<void()> resized;
+    std::function<void()> moved;
+    // Minimized (false) or back (true).
+    std::function<void(bool)> shown;
+    std::function<void()> focused;
+    // The window is about to go.
+    std::function<void()> closing;
+};
 
 // The native main window: frame, title, icon and sizes from its
 // configuration, following the scale of the monitor it is on. Closing it ends
@@ -18,6 +33,7 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     HWND handle() const { return m_window; }
+    void set_events(MainWindowEvents events) { m_events = std::move(events); }
 
 private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -25,6 +41,7 @@ private:
     DWORD style() const;
 
     WindowConfig m_config;
+    MainWindowEvents m_events;
     HICON m_icon = nullptr;
     HWND m_window = nullptr;
 };

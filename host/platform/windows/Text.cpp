@@ -2,6 +2,7 @@
 
 #include "host/opener/OpenerErrors.h"
 
+#include <cstdio>
 #include <memory>
 
 namespace varnholt::platform {
@@ -45,6 +46,13 @@ std::string system_message(DWORD code)
 std::string os_error_text(DWORD code)
 {
     return opener_errors::os_error(system_message(code), static_cast<long long>(code));
+}
+
+std::string hresult_text(HRESULT result)
+{
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(result));
+    return system_message(static_cast<DWORD>(result)) + " (HRESULT " + code + ")";
 }
 
 } // namespace varnholt::platform

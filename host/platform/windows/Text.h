@@ -16,5 +16,7 @@ std::string narrow(std::wstring_view text);
 std::string system_message(DWORD code);
 // "{message} (os error {code})" for `code`.
 std::string os_error_text(DWORD code);
+// "{message} (HRESULT 0x…)" for a COM call's result.
+std::string hresult_text(HRESULT result);
 
 } // namespace varnholt::platform

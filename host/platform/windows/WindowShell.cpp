@@ -2,9 +2,8 @@
 
 #include "host/platform/windows/DisplayScaling.h"
 #include "host/platform/windows/MainWindow.h"
-#include "host/platform/windows/MissingRuntimeDialog.h"
 #include "host/platform/windows/Text.h"
-#include "host/platform/windows/WebViewRuntime.h"
+#include "host/platform/windows/WebView.h"
 
 #include <windows.h>
 
@@ -19,9 +18,7 @@ namespace {
 constexpr wchar_t kTaskWindowClass[] = L"VarnholtTasks";
 constexpr UINT kRunTasks = WM_APP + 1;
 
-// The Win32 event loop with the native main window. The web view inside the
-// window needs the runtime's SDK, which this build does not have: see
-// host/platform/windows/README.md for what remains to be written there.
+// The Win32 event loop with the native main window and the web view in it.
 class Win32WindowShell final : public WindowShell {
 public:
     Win32WindowShell()
@@ -46,6 +43,7 @@ public:
 
     ~Win32WindowShell() override
     {
+        m_web_view.reset();
         m_window.reset();
         SetWindowLongPtrW(m_tasks, GWLP_USERDATA, 0);
         DestroyWindow(m_tasks);
@@ -66,6 +64,7 @@ public:
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+        m_web_view.reset();
         m_window.reset();
         if (m_failure)
             std::rethrow_exception(std::exchange(m_failure, nullptr));
@@ -77,21 +76,32 @@ private:
     {
         try {
             m_window = std::make_unique<MainWindow>(setup.config, setup.icon);
-            attach_web_view();
+            attach_web_view(setup);
         } catch (...) {
-            m_failure = std::current_exception();
-            m_window.reset();
-            PostQuitMessage(0);
+            stop(std::current_exception());
         }
     }
 
-    void attach_web_view()
+    void attach_web_view(const MainWindowSetup& setup)
     {
-        if (!installed_webview_runtime()) {
-            show_missing_runtime_dialog(m_window->handle());
-            throw WindowCreationError("no WebView2 Runtime is available for this user");
-        }
-        throw WindowCreationError("this build has no web view: it was made without the WebView2 SDK");
+        m_web_view = std::make_unique<WebView>(
+            m_window->handle(), setup, [this](std::exception_ptr failure) { stop(std::move(failure)); });
+        m_window->set_events({
+            .resized = [this] { if (m_web_view) m_web_view->fit_to_parent(); },
+            .moved = [this] { if (m_web_view) m_web_view->parent_moved(); },
+            .shown = [this](bool shown) { if (m_web_view) m_web_view->set_visible(shown); },
+            .focused = [this] { if (m_web_view) m_web_view->take_focus(); },
+            // The web view goes before the window that holds it.
+            .closing = [this] { if (m_web_view) m_web_view->close(); },
+        });
+    }
+
+    // Ends the loop with a failure to make the window or its web view.
+    void stop(std::exception_ptr failure)
+    {
+        if (!m_failure)
+            m_failure = std::move(failure);
+        PostQuitMessage(0);
     }
 
     void run_tasks()
@@ -119,6 +129,7 @@ private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_queue;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WebView> m_web_view;
     std::exception_ptr m_failure;
 };
 

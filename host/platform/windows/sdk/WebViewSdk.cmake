@@ -47,6 +47,8 @@ add_library(varnholt_webview_sdk INTERFACE)
 target_include_directories(varnholt_webview_sdk SYSTEM INTERFACE ${webview_sdk_native}/include ${webview_sdk_shim})
 
 set(VARNHOLT_WEBVIEW_LOADER_DLL ${webview_sdk_native}/x64/WebView2Loader.dll)
+# The tests build a stand-in runtime from the same header.
+set(VARNHOLT_WEBVIEW_SDK_HEADER ${webview_sdk_native}/include/WebView2.h)
 set(webview_loader_copy ${CMAKE_BINARY_DIR}/bin/WebView2Loader.dll)
 add_custom_command(
   OUTPUT ${webview_loader_copy}

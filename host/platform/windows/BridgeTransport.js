@@ -1,0 +1,48 @@
+// The command bridge's transport in the Windows web view: each call goes out
+// through `chrome.webview.postMessage` as the text "<id>:<message>", and the
+// host posts back `[id, 1, result]` or `[id, 0, error]`, which settles the call
+// of that id. Answers arrive in the order the commands finish.
+(function () {
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) {
+    return null;
+  }
+  const post = webview.postMessage.bind(webview);
+  const listen = webview.addEventListener.bind(webview);
+  const apply = Reflect.apply;
+  const isArray = Array.isArray;
+  const PromiseCtor = Promise;
+  const toText = String;
+  const pending = new Map();
+  const getPending = Map.prototype.get;
+  const setPending = Map.prototype.set;
+  const deletePending = Map.prototype.delete;
+  let lastId = 0;
+
+  listen('message', (event) => {
+    const data = event.data;
+    if (!isArray(data) || data.length !== 3) {
+      return;
+    }
+    const resolve = apply(getPending, pending, [data[0]]);
+    if (!resolve) {
+      return;
+    }
+    apply(deletePending, pending, [data[0]]);
+    resolve([data[1], data[2]]);
+  });
+
+  return function send(text) {
+    return new PromiseCtor((resolve) => {
+      lastId += 1;
+      const id = lastId;
+      apply(setPending, pending, [id, resolve]);
+      try {
+        post(toText(id) + ':' + text);
+      } catch (error) {
+        apply(deletePending, pending, [id]);
+        throw error;
+      }
+    });
+  };
+})

@@ -1,0 +1,88 @@
+#include "host/platform/windows/ContentResourceFilter.h"
+
+#include "host/content/ContentOrigin.h"
+#include "host/platform/windows/ComHandler.h"
+#include "host/platform/windows/CoTaskText.h"
+#include "host/platform/windows/Text.h"
+
+#include <shlwapi.h>
+
+#include <string>
+
+namespace varnholt::platform {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// Headers as the web view takes them: "Name: value" lines joined by CRLF.
+std::wstring header_lines(const ContentResponse& response)
+{
+    std::wstring lines;
+    for (const auto& [name, value] : response.headers) {
+        if (!lines.empty())
+            lines += L"\r\n";
+        lines += widen(name) + L": " + widen(value);
+    }
+    return lines;
+}
+
+} // namespace
+
+ContentResourceFilter::ContentResourceFilter(
+    ICoreWebView2* web_view, ICoreWebView2Environment* environment, const ContentHandler& handler)
+    : m_web_view(web_view)
+    , m_environment(environment)
+    , m_handler(handler)
+{
+    const std::wstring filter = widen(std::string(kContentOrigin) + "/*");
+    HRESULT result = m_web_view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    if (SUCCEEDED(result)) {
+        const auto handler_object = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* request) { return answer(request); });
+        result = m_web_view->add_WebResourceRequested(handler_object.Get(), &m_token);
+    }
+    if (FAILED(result))
+        throw WindowCreationError("the content origin cannot be served: " + hresult_text(result));
+}
+
+ContentResourceFilter::~ContentResourceFilter()
+{
+    m_web_view->remove_WebResourceRequested(m_token);
+}
+
+HRESULT ContentResourceFilter::answer(ICoreWebView2WebResourceRequestedEventArgs* request) const
+{
+    ComPtr<ICoreWebView2WebResourceRequest> details;
+    CoTaskText uri;
+    if (FAILED(request->get_Request(&details)) || FAILED(details->get_Uri(uri.out())))
+        return S_OK;
+    const std::string address = narrow(uri.view());
+    // The filter names the origin; anything else is left to the web view.
+    if (!address.starts_with(std::string(kContentOrigin) + "/"))
+        return S_OK;
+
+    ContentResponse response;
+    std::wstring reason = L"OK";
+    try {
+        response = m_handler(address);
+    } catch (const std::exception& failure) {
+        // Only a broken build gets here (a table without its entry page).
+        response = {};
+        response.status = 500;
+        reason = widen(failure.what());
+    }
+    ComPtr<IStream> body;
+    body.Attach(SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
+    if (!body)
+        return E_OUTOFMEMORY;
+    ComPtr<ICoreWebView2WebResourceResponse> reply;
+    const HRESULT made = m_environment->CreateWebResourceResponse(
+        body.Get(), response.status, reason.c_str(), header_lines(response).c_str(), &reply);
+    if (FAILED(made))
+        return made;
+    return request->put_Response(reply.Get());
+}
+
+} // namespace varnholt::platform

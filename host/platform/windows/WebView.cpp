@@ -1,0 +1,238 @@
+#include "host/platform/windows/WebView.h"
+
+#include "host/platform/windows/ComHandler.h"
+#include "host/platform/windows/ContentResourceFilter.h"
+#include "host/platform/windows/MissingRuntimeDialog.h"
+#include "host/platform/windows/Text.h"
+#include "host/platform/windows/WebMessageBridge.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace varnholt::platform {
+
+namespace {
+
+// What the loader answers when no usable runtime is installed for this user.
+const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+#ifdef VARNHOLT_AUTOMATION
+constexpr BOOL kDeveloperTools = TRUE;
+#else
+constexpr BOOL kDeveloperTools = FALSE;
+#endif
+
+void check(HRESULT result, const char* what)
+{
+    if (FAILED(result))
+        throw WindowCreationError(std::string(what) + ": " + hresult_text(result));
+}
+
+} // namespace
+
+WebView::WebView(HWND parent, const MainWindowSetup& setup, Failed failed)
+    : m_parent(parent)
+    , m_setup(setup)
+    , m_failed(std::move(failed))
+    , m_self(std::make_shared<WebView*>(this))
+{
+    create();
+}
+
+WebView::~WebView()
+{
+    release();
+}
+
+void WebView::create()
+{
+    std::error_code error;
+    std::filesystem::create_directories(m_setup.profile_dir, error);
+    if (error)
+        throw WindowCreationError("the web view's profile folder " + narrow(m_setup.profile_dir.wstring())
+            + " cannot be made: " + error.message());
+
+    std::weak_ptr<WebView*> weak = m_self;
+    const auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [weak](HRESULT result, ICoreWebView2Environment* environment) {
+            if (const auto self = weak.lock())
+                (*self)->on_environment(result, environment);
+            return S_OK;
+        });
+    const HRESULT started = m_loader.create_environment(m_setup.profile_dir.c_str(), completed.Get());
+    if (started == kNoRuntime)
+        missing_runtime();
+    check(started, "the web view's environment cannot be made");
+}
+
+void WebView::on_environment(HRESULT result, ICoreWebView2Environment* environment)
+{
+    try {
+        if (result == kNoRuntime)
+            missing_runtime();
+        check(result, "the web view's environment cannot be made");
+        if (!environment)
+            throw WindowCreationError("the web view's environment cannot be made: the runtime gave none");
+        m_environment = environment;
+
+        std::weak_ptr<WebView*> weak = m_self;
+        const auto completed = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            [weak](HRESULT made, ICoreWebView2Controller* controller) {
+                if (const auto self = weak.lock())
+                    (*self)->on_controller(made, controller);
+                return S_OK;
+            });
+        check(m_environment->CreateCoreWebView2Controller(m_parent, completed.Get()), "the web view cannot be made");
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+void WebView::on_controller(HRESULT result, ICoreWebView2Controller* controller)
+{
+    try {
+        check(result, "the web view cannot be made");
+        if (!controller)
+            throw WindowCreationError("the web view cannot be made: the runtime gave none");
+        m_controller = controller;
+        check(m_controller->get_CoreWebView2(&m_web_view), "the web view cannot be made");
+
+        Microsoft::WRL::ComPtr<ICoreWebView2Settings> settings;
+        check(m_web_view->get_Settings(&settings), "the web view's settings cannot be read");
+        check(settings->put_IsScriptEnabled(TRUE), "scripts cannot be enabled");
+        check(settings->put_IsWebMessageEnabled(TRUE), "the page's messages cannot be enabled");
+        // The page keeps its size whatever the operator presses.
+        check(settings->put_IsZoomControlEnabled(FALSE), "zooming cannot be turned off");
+        check(settings->put_AreDevToolsEnabled(kDeveloperTools), "the developer tools cannot be set");
+
+        fit_to_parent();
+        check(m_controller->put_IsVisible(m_visible ? TRUE : FALSE), "the web view cannot be shown");
+
+        std::weak_ptr<WebView*> weak = m_self;
+        const auto on_failure = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler, [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) {
+                if (const auto self = weak.lock())
+                    (*self)->on_process_failed(failure);
+                return S_OK;
+            });
+        check(m_web_view->add_ProcessFailed(on_failure.Get(), &m_process_failed_token),
+            "the web view's process cannot be watched");
+
+        m_content = std::make_unique<ContentResourceFilter>(m_web_view.Get(), m_environment.Get(), m_setup.content);
+
+        // The entry page loads only once the bridge is sure to be in it.
+        auto navigate = [weak](HRESULT placed) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            WebView& view = **self;
+            try {
+                check(placed, "the command bridge cannot be placed");
+                check(view.m_web_view->Navigate(widen(view.m_setup.config.url).c_str()),
+                    "the entry page cannot be loaded");
+            } catch (...) {
+                view.fail(std::current_exception());
+            }
+        };
+        if (m_setup.commands)
+            m_bridge = std::make_unique<WebMessageBridge>(
+                m_web_view.Get(), *m_setup.commands, m_setup.config.label, std::move(navigate));
+        else
+            navigate(S_OK);
+
+        if (GetFocus() == m_parent)
+            take_focus();
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
+{
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind {};
+    if (FAILED(failure->get_ProcessFailedKind(&kind)))
+        return;
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        // The page's process is gone and the view would stay blank.
+        m_web_view->Reload();
+        break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // The whole runtime went, and this controller with it: start again.
+        release();
+        try {
+            create();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        break;
+    default:
+        // The runtime brings back its other processes by itself.
+        break;
+    }
+}
+
+void WebView::missing_runtime()
+{
+    show_missing_runtime_dialog(m_parent);
+    throw WindowCreationError("no WebView2 Runtime is available for this user");
+}
+
+void WebView::fail(std::exception_ptr failure)
+{
+    release();
+    if (auto failed = std::exchange(m_failed, nullptr))
+        failed(std::move(failure));
+}
+
+void WebView::release()
+{
+    m_bridge.reset();
+    m_content.reset();
+    if (m_web_view)
+        m_web_view->remove_ProcessFailed(m_process_failed_token);
+    m_web_view.Reset();
+    if (m_controller)
+        m_controller->Close();
+    m_controller.Reset();
+    m_environment.Reset();
+}
+
+void WebView::fit_to_parent()
+{
+    if (!m_controller)
+        return;
+    RECT client {};
+    GetClientRect(m_parent, &client);
+    m_controller->put_Bounds(client);
+}
+
+void WebView::parent_moved()
+{
+    if (m_controller)
+        m_controller->NotifyParentWindowPositionChanged();
+}
+
+void WebView::set_visible(bool visible)
+{
+    m_visible = visible;
+    if (m_controller)
+        m_controller->put_IsVisible(visible ? TRUE : FALSE);
+}
+
+void WebView::take_focus()
+{
+    if (m_controller)
+        m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebView::close()
+{
+    m_self.reset();
+    release();
+}
+
+} // namespace varnholt::platform
