@@ -1,3 +1,4 @@
+#include "host/platform/windows/tests/ProgramProcess.h"
 #include "host/platform/windows/tests/WineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -71,73 +72,7 @@ HWND error_dialog_of(DWORD process)
     return search.found;
 }
 
-// The program, started with its standard error on a pipe.
-class Program {
-public:
-    Program()
-    {
-        SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
-        HANDLE write = nullptr;
-        CreatePipe(&m_read, &write, &inherit, 0);
-        SetHandleInformation(m_read, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = write;
-        std::wstring command = L"\"" + (testing::program_folder() / "varnholt.exe").wstring() + L"\" ignored --args";
-        m_started
-            = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &m_info);
-        CloseHandle(write);
-        if (m_started)
-            m_reader = std::thread([this] {
-                char buffer[512];
-                DWORD got = 0;
-                while (ReadFile(m_read, buffer, sizeof(buffer), &got, nullptr) && got > 0)
-                    m_stderr.append(buffer, got);
-            });
-    }
-    ~Program()
-    {
-        if (m_started) {
-            if (WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT)
-                TerminateProcess(m_info.hProcess, 1);
-            m_reader.join();
-            CloseHandle(m_info.hProcess);
-            CloseHandle(m_info.hThread);
-        }
-        CloseHandle(m_read);
-    }
-
-    bool started() const { return m_started; }
-    DWORD id() const { return m_info.dwProcessId; }
-    bool running() const { return WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT; }
-
-    // The exit status, once the program has ended within `limit`.
-    std::optional<DWORD> wait(std::chrono::milliseconds limit)
-    {
-        if (WaitForSingleObject(m_info.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD status = 0;
-        GetExitCodeProcess(m_info.hProcess, &status);
-        m_reader.join();
-        m_started = false;
-        CloseHandle(m_info.hProcess);
-        CloseHandle(m_info.hThread);
-        return status;
-    }
-    const std::string& standard_error() const { return m_stderr; }
-
-private:
-    HANDLE m_read = nullptr;
-    PROCESS_INFORMATION m_info {};
-    bool m_started = false;
-    std::thread m_reader;
-    std::string m_stderr;
-};
-
-HWND wait_for_dialog(const Program& program, std::chrono::seconds limit)
+HWND wait_for_dialog(const testing::ProgramProcess& program, std::chrono::seconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline && program.running()) {
@@ -173,7 +108,7 @@ TEST(MissingRuntime, ErrorDialogWithItsLinkThenTheFailureLineAndStatus101)
     const fs::path record = fs::temp_directory_path() / "varnholt-download-link.txt";
     testing::record_scheme_into(L"https", record);
 
-    Program program;
+    testing::ProgramProcess program(testing::program_folder());
     ASSERT_TRUE(program.started());
     HWND dialog = wait_for_dialog(program, 240s);
     ASSERT_TRUE(dialog) << "no \"Error\" dialog; standard error: " << program.standard_error();

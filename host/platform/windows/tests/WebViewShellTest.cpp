@@ -1,0 +1,371 @@
+// The real program's web-view shell, driven through the stand-in runtime
+// (standin/StandIn.h), which plays the runtime and the page inside it.
+#include "host/platform/windows/tests/ProgramProcess.h"
+#include "host/platform/windows/tests/WineTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace varnholt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+constexpr char kEntryPage[] = "http://varnholt.localhost/index.html";
+
+fs::path known_folder(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    SHGetKnownFolderPath(id, 0, nullptr, &path);
+    fs::path result(path ? path : L"");
+    CoTaskMemFree(path);
+    return result;
+}
+
+std::string file_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string base64_decode(const std::string& text)
+{
+    std::string out;
+    int bits = 0;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = c ? std::strchr(alphabet, c) : nullptr;
+        if (!at)
+            continue;
+        value = (value << 6) | static_cast<std::uint32_t>(at - alphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((value >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+// The program in a folder of its own with the stand-in as its loader, and
+// the line of orders to the stand-in.
+class StandInProgram {
+public:
+    StandInProgram()
+    {
+        static int started = 0;
+        const std::wstring pipe = L"varnholt-standin-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+            + std::to_wstring(++started);
+        SetEnvironmentVariableW(L"VARNHOLT_STANDIN_PIPE", pipe.c_str());
+        m_program.emplace(testing::program_folder().parent_path() / "standin");
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        const std::wstring base = L"\\\\.\\pipe\\" + pipe;
+        while (std::chrono::steady_clock::now() < deadline && m_program->running()) {
+            m_orders = CreateFileW((base + L"-orders").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (m_orders != INVALID_HANDLE_VALUE)
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        while (m_orders != INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < deadline) {
+            m_replies = CreateFileW((base + L"-replies").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (m_replies != INVALID_HANDLE_VALUE)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ~StandInProgram()
+    {
+        if (m_orders != INVALID_HANDLE_VALUE)
+            CloseHandle(m_orders);
+        if (m_replies != INVALID_HANDLE_VALUE)
+            CloseHandle(m_replies);
+    }
+
+    bool connected() const { return m_orders != INVALID_HANDLE_VALUE && m_replies != INVALID_HANDLE_VALUE; }
+    testing::ProgramProcess& process() { return *m_program; }
+
+    Json order(Json order)
+    {
+        order["rid"] = ++m_rid;
+        const std::string line = order.dump() + "\n";
+        DWORD written = 0;
+        WriteFile(m_orders, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        for (;;) {
+            const auto end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                Json reply = Json::parse(m_buffer.substr(0, end));
+                m_buffer.erase(0, end + 1);
+                if (reply["rid"] == m_rid)
+                    return reply;
+                continue;
+            }
+            char chunk[65536];
+            DWORD got = 0;
+            if (!ReadFile(m_replies, chunk, sizeof(chunk), &got, nullptr) || got == 0)
+                return Json { { "error", "the stand-in went away" } };
+            m_buffer.append(chunk, got);
+        }
+    }
+
+    Json state() { return order({ { "op", "state" } })["state"]; }
+
+    // The state once the entry page has begun to load.
+    Json loaded()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        Json now = state();
+        while (now.value("pages", 0) < 1 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            now = state();
+        }
+        return now;
+    }
+
+    // What the page at `source` gets back for `text` posted as call `id`,
+    // or null when nothing came within `wait`.
+    Json post(const std::string& text, long long id, const std::string& source = kEntryPage,
+        std::chrono::milliseconds wait = 20s)
+    {
+        const Json reply = order({ { "op", "post" }, { "source", source }, { "text", text }, { "await", id },
+            { "wait_ms", wait.count() } });
+        return reply.value("answered", false) ? reply["answer"] : Json();
+    }
+
+    // A call as the bridge script posts it, with the page's launch key.
+    Json call(long long id, const std::string& command, const Json& args, const std::string& source = kEntryPage)
+    {
+        return post(std::to_string(id) + ":" + message(command, args, key()), id, source);
+    }
+
+    std::string key() { return state().value("launch_key", ""); }
+
+    static std::string message(const std::string& command, const Json& args, const std::string& key)
+    {
+        return Json { { "cmd", command }, { "args", args }, { "key", key } }.dump();
+    }
+
+private:
+    std::optional<testing::ProgramProcess> m_program;
+    HANDLE m_orders = INVALID_HANDLE_VALUE;
+    HANDLE m_replies = INVALID_HANDLE_VALUE;
+    long long m_rid = 0;
+    std::string m_buffer;
+};
+
+Json ok(long long id, const Json& value)
+{
+    return Json::array({ id, 1, value });
+}
+Json err(long long id, const std::string& text)
+{
+    return Json::array({ id, 0, text });
+}
+
+class WebViewShell : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(program.connected()) << program.process().standard_error(); }
+    void TearDown() override
+    {
+        if (program.process().running())
+            program.order({ { "op", "close" } });
+        program.process().wait(30s);
+    }
+    StandInProgram program;
+};
+
+TEST_F(WebViewShell, MakesTheWebViewOnTheInstalledRuntimeWithThePartsSettingsAndTheBridgeBeforeThePage)
+{
+    const Json state = program.loaded();
+    ASSERT_GE(state.value("pages", 0), 1) << state.dump(2);
+
+    // The installed runtime (no folder of its own), the profile in the local
+    // data directory, made before the runtime needs it.
+    const Json& environment = state["environment"];
+    EXPECT_TRUE(environment["browser_folder"].is_null());
+    EXPECT_EQ(fs::path(environment["user_data_folder"].get<std::string>()),
+        known_folder(FOLDERID_LocalAppData) / "com.varnholt.desktop");
+    EXPECT_TRUE(environment["user_data_folder_exists"].get<bool>());
+    EXPECT_FALSE(environment["options"].get<bool>());
+
+    EXPECT_EQ(state["settings"],
+        (Json { { "IsScriptEnabled", true }, { "IsWebMessageEnabled", true }, { "IsZoomControlEnabled", false },
+            { "AreDevToolsEnabled", false } }));
+    // Only the content origin is served by the program.
+    EXPECT_EQ(state["filters"], (Json::array({ { { "uri", "http://varnholt.localhost/*" }, { "context", 0 } } })));
+
+    // The bridge script is in place before the entry page loads; it is the
+    // shared page script over the web view's message transport, with this
+    // start's launch key.
+    EXPECT_EQ(state["events"], (Json::array({ "script", "navigate" })));
+    EXPECT_EQ(state["navigated"], (Json::array({ kEntryPage })));
+    const std::string script = state["script"];
+    EXPECT_NE(script.find("window.chrome && window.chrome.webview"), std::string::npos);
+    EXPECT_NE(script.find("defineProperty(window, '__VARNHOLT__'"), std::string::npos);
+    EXPECT_GE(state["launch_key"].get<std::string>().size(), 16u);
+
+    // The frame keeps the program's title, and the view fills it.
+    EXPECT_EQ(state["controller_parent_title"], "Varnholt");
+    EXPECT_EQ(state["title"], "Varnholt");
+    EXPECT_EQ(state["bounds"], state["client"]);
+    EXPECT_TRUE(state["visible"].get<bool>());
+}
+
+TEST_F(WebViewShell, ServesTheContentOriginFromTheEmbeddedTable)
+{
+    program.loaded();
+    const fs::path built(VARNHOLT_TEST_CONTENT_DIR);
+    const fs::path sources(VARNHOLT_TEST_SOURCE_DIR);
+    std::string script_path;
+    std::string style_path;
+    for (const auto& entry : fs::directory_iterator(built / "assets")) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".js"))
+            script_path = "/assets/" + name;
+        if (name.ends_with(".css"))
+            style_path = "/assets/" + name;
+    }
+    ASSERT_FALSE(script_path.empty());
+    ASSERT_FALSE(style_path.empty());
+    const std::string entry_page = file_bytes(built / "index.html");
+
+    struct Case {
+        std::string path;
+        std::string type;
+        std::string body;
+    };
+    const Case cases[] = {
+        { "/", "text/html", entry_page },
+        { "/index.html", "text/html", entry_page },
+        { script_path + "?v=2#top", "text/javascript", file_bytes(built / script_path.substr(1)) },
+        { style_path, "text/css", file_bytes(built / style_path.substr(1)) },
+        { "/VH_Mark.png", "image/png", file_bytes(sources / "content" / "VH_Mark.png") },
+        { "/VH_Logo.png", "image/png", file_bytes(sources / "content" / "VH_Logo.png") },
+        { "/dashboard", "text/html", entry_page },
+    };
+    for (const Case& c : cases) {
+        const Json response
+            = program.order({ { "op", "request" }, { "url", "http://varnholt.localhost" + c.path } })["response"];
+        ASSERT_TRUE(response.value("served", false)) << c.path;
+        EXPECT_EQ(response["status"], 200) << c.path;
+        EXPECT_EQ(response["headers"],
+            "Content-Type: " + c.type + "\r\nAccess-Control-Allow-Origin: http://varnholt.localhost")
+            << c.path;
+        const std::string body = base64_decode(response["body"]);
+        EXPECT_EQ(body.size(), c.body.size()) << c.path;
+        EXPECT_TRUE(body == c.body) << c.path;
+    }
+    // Another origin is not the program's to answer.
+    EXPECT_FALSE(program.order({ { "op", "request" }, { "url", "http://varnholt.localhost.example/index.html" } })
+                     ["response"]
+                         .value("served", true));
+}
+
+TEST_F(WebViewShell, CarriesTheEntryPagesCallsToTheModulesAndBack)
+{
+    program.loaded();
+    const fs::path database = known_folder(FOLDERID_RoamingAppData) / "com.varnholt.desktop" / "varnholt.db";
+    fs::remove(database);
+    const fs::path record = fs::temp_directory_path() / "varnholt-standin-opened.txt";
+    testing::record_scheme_into(L"https", record);
+
+    EXPECT_EQ(program.call(1, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }), ok(1, "sqlite:varnholt.db"));
+    EXPECT_TRUE(fs::exists(database));
+    EXPECT_EQ(program.call(2, "plugin:sql|execute",
+                  { { "db", "sqlite:varnholt.db" }, { "query", "create table if not exists notes (text text)" },
+                      { "values", Json::array() } }),
+        ok(2, Json::array({ 0, 0 })));
+    EXPECT_EQ(program.call(3, "plugin:sql|execute",
+                  { { "db", "sqlite:varnholt.db" }, { "query", "insert into notes (text) values ($1)" },
+                      { "values", { "über" } } }),
+        ok(3, Json::array({ 1, 1 })));
+    EXPECT_EQ(program.call(4, "plugin:sql|select",
+                  { { "db", "sqlite:varnholt.db" }, { "query", "select text from notes" }, { "values", Json::array() } }),
+        ok(4, Json::array({ { { "text", "über" } } })));
+
+    EXPECT_EQ(program.call(5, "plugin:opener|open_url", { { "url", "https://example.com/consent?x=1" } }),
+        ok(5, nullptr));
+    EXPECT_EQ(testing::wait_for_record(record), "https://example.com/consent?x=1");
+
+    const Json sealed = program.call(6, "plugin:vault|protect", { { "data", "operator-token" } });
+    ASSERT_EQ(sealed[1], 1) << sealed.dump();
+    EXPECT_EQ(program.call(7, "plugin:vault|unprotect", { { "data", sealed[2] } }), ok(7, "operator-token"));
+    EXPECT_EQ(program.call(8, "plugin:vault|forget", Json::object()), ok(8, nullptr));
+    EXPECT_EQ(program.call(9, "plugin:vault|unprotect", { { "data", sealed[2] } }), err(9, "no token key is stored"));
+}
+
+TEST_F(WebViewShell, RefusesWhatTheGrantDoesNotAllowAndIgnoresWhatIsNotACall)
+{
+    program.loaded();
+    const std::string key = program.key();
+    // Not granted; from a page that is not the program's own; a call without
+    // this start's key; texts that are not calls at all.
+    EXPECT_EQ(program.call(1, "plugin:opener|open_path", { { "path", "C:\\" } }),
+        err(1, "Command plugin:opener|open_path not allowed by ACL"));
+    EXPECT_EQ(program.call(2, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }, "https://example.com/index.html"),
+        err(2, "Command plugin:sql|load not allowed by ACL"));
+    EXPECT_EQ(
+        program.call(3, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }, "http://varnholt.localhost:8080/index.html"),
+        err(3, "Command plugin:sql|load not allowed by ACL"));
+    EXPECT_EQ(program.call(4, "varnholt_ping", Json::object()), err(4, "Command varnholt_ping not found"));
+    EXPECT_TRUE(program.post("5:" + StandInProgram::message("plugin:sql|load", { { "db", "x" } }, "wrong"), 5, kEntryPage, 1500ms)
+                    .is_null());
+    EXPECT_TRUE(program.post(StandInProgram::message("plugin:sql|load", {}, key), 0, kEntryPage, 1500ms).is_null());
+    EXPECT_TRUE(program.post("x6:{}", 6, kEntryPage, 1500ms).is_null());
+}
+
+TEST_F(WebViewShell, KeepsTheViewFillingTheWindowThroughResizesAndScaleChanges)
+{
+    const Json before = program.loaded();
+    EXPECT_EQ(before["bounds"], before["client"]);
+    const int scale = before["dpi"];
+    // Client area 1200 x 780 logical pixels at the window's scale.
+    EXPECT_EQ(before["client"]["right"], MulDiv(1200, scale, 96));
+    EXPECT_EQ(before["client"]["bottom"], MulDiv(780, scale, 96));
+
+    const Json resized = program.order({ { "op", "resize" }, { "width", 1500 }, { "height", 1000 } })["state"];
+    EXPECT_EQ(resized["bounds"], resized["client"]);
+    EXPECT_NE(resized["client"], before["client"]);
+
+    // Dragged to a monitor of another scale, the window takes the frame the
+    // system suggests and the view follows it.
+    const int other = scale == 96 ? 144 : 96;
+    const Json scaled = program.order({ { "op", "dpi" }, { "dpi", other } });
+    EXPECT_EQ(scaled["state"]["bounds"], scaled["state"]["client"]);
+    EXPECT_NE(scaled["state"]["client"], resized["client"]);
+}
+
+TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
+{
+    program.loaded();
+    EXPECT_EQ(program.call(1, "plugin:opener|open_path", {}), err(1, "Command plugin:opener|open_path not allowed by ACL"));
+
+    const Json crash = program.order({ { "op", "crash" } });
+    EXPECT_TRUE(crash.value("reloaded", false)) << crash.dump();
+    const Json state = program.state();
+    EXPECT_EQ(state["pages"], 2);
+    // The reloaded page's first call reuses id 1 and gets its own answer.
+    EXPECT_EQ(program.call(1, "varnholt_ping", Json::object()), err(1, "Command varnholt_ping not found"));
+}
+
+TEST_F(WebViewShell, ClosingTheWindowClosesTheWebViewAndEndsTheProgram)
+{
+    program.loaded();
+    const Json closed = program.order({ { "op", "close" } })["state"];
+    EXPECT_EQ(closed["events"].back(), "close");
+    const auto status = program.process().wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0u) << program.process().standard_error();
+    EXPECT_EQ(program.process().standard_error(), "");
+}
+
+} // namespace
+} // namespace varnholt

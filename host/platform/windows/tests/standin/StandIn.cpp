@@ -1,0 +1,845 @@
+#include "host/platform/windows/tests/standin/StandIn.h"
+
+#include "StandInDefaults.h"
+
+#include <windows.h>
+
+#include <shlwapi.h>
+#include <wrl/client.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Microsoft::WRL::ComPtr;
+using Json = nlohmann::ordered_json;
+
+namespace standin {
+
+namespace {
+
+std::string narrow(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    const int length
+        = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring widen(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+LPWSTR co_task_copy(std::wstring_view text)
+{
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (copy) {
+        text.copy(copy, text.size());
+        copy[text.size()] = L'\0';
+    }
+    return copy;
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::uint32_t chunk = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0)
+            | (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += alphabet[(chunk >> 18) & 63];
+        out += alphabet[(chunk >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
+    }
+    return out;
+}
+
+Json rect_json(const RECT& rect)
+{
+    return Json { { "left", rect.left }, { "top", rect.top }, { "right", rect.right }, { "bottom", rect.bottom } };
+}
+
+// IUnknown over one of the SDK's interfaces, counted and freed at the last
+// Release like the runtime's own objects.
+template <typename Base, const IID& Iid>
+class Object : public Base {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (IsEqualIID(iid, Iid) || IsEqualIID(iid, IID_IUnknown)) {
+            *object = static_cast<Base*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+protected:
+    virtual ~Object() = default;
+
+private:
+    std::atomic<ULONG> m_references { 1 };
+};
+
+// Hands out a new reference (ComPtr::CopyTo would need the compiler to know
+// each interface's id).
+template <typename T, typename U>
+HRESULT give(const ComPtr<T>& object, U** out)
+{
+    *out = object.Get();
+    if (*out)
+        (*out)->AddRef();
+    return S_OK;
+}
+
+// Made with one reference, which the ComPtr takes.
+template <typename T, typename... Args>
+ComPtr<T> make(Args&&... args)
+{
+    ComPtr<T> object;
+    object.Attach(new T(std::forward<Args>(args)...));
+    return object;
+}
+
+// Handlers that the program registered, by token.
+template <typename Handler>
+class Handlers {
+public:
+    void add(Handler* handler, EventRegistrationToken* token)
+    {
+        token->value = ++m_next;
+        m_handlers[token->value] = handler;
+    }
+    void remove(EventRegistrationToken token) { m_handlers.erase(token.value); }
+    template <typename... Args>
+    void raise(Args... args)
+    {
+        // A copy: a handler may remove itself or others.
+        auto handlers = m_handlers;
+        for (auto& [token, handler] : handlers)
+            handler->Invoke(args...);
+    }
+    std::size_t size() const { return m_handlers.size(); }
+
+private:
+    std::int64_t m_next = 0;
+    std::map<std::int64_t, ComPtr<Handler>> m_handlers;
+};
+
+// -- The runtime's side --------------------------------------------------
+
+class Settings final
+    : public Object<ICoreWebView2Settings_Defaults, IID_ICoreWebView2Settings> {
+public:
+    explicit Settings(Json& record)
+        : m_record(record)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override { return set("IsScriptEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override { return set("IsWebMessageEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override { return set("IsZoomControlEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override { return set("AreDevToolsEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL value) override
+    {
+        return set("AreDefaultScriptDialogsEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override { return set("IsStatusBarEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override
+    {
+        return set("AreDefaultContextMenusEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override
+    {
+        return set("AreHostObjectsAllowed", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) override
+    {
+        return set("IsBuiltInErrorPageEnabled", value);
+    }
+
+private:
+    HRESULT set(const char* name, BOOL value)
+    {
+        m_record["settings"][name] = value != FALSE;
+        return S_OK;
+    }
+    Json& m_record;
+};
+
+class Response final
+    : public Object<ICoreWebView2WebResourceResponse_Defaults, IID_ICoreWebView2WebResourceResponse> {
+public:
+    Response(IStream* content, int status, std::wstring reason, std::wstring headers)
+        : content(content)
+        , status(status)
+        , reason(std::move(reason))
+        , headers(std::move(headers))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* value) override
+    {
+        *value = status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** value) override
+    {
+        *value = content.Get();
+        if (*value)
+            (*value)->AddRef();
+        return S_OK;
+    }
+
+    ComPtr<IStream> content;
+    int status;
+    std::wstring reason;
+    std::wstring headers;
+};
+
+class Request final : public Object<ICoreWebView2WebResourceRequest_Defaults, IID_ICoreWebView2WebResourceRequest> {
+public:
+    explicit Request(std::wstring uri)
+        : m_uri(std::move(uri))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = co_task_copy(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override
+    {
+        *method = co_task_copy(L"GET");
+        return S_OK;
+    }
+
+private:
+    std::wstring m_uri;
+};
+
+class ResourceRequested final : public Object<ICoreWebView2WebResourceRequestedEventArgs_Defaults,
+                                    IID_ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    explicit ResourceRequested(std::wstring uri)
+        : m_request(make<Request>(std::move(uri)))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override
+    {
+        return give(m_request, request);
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override
+    {
+        this->response = response;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override
+    {
+        return give(this->response, response);
+    }
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override
+    {
+        *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+        return S_OK;
+    }
+
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+
+private:
+    ComPtr<ICoreWebView2WebResourceRequest> m_request;
+};
+
+class MessageReceived final : public Object<ICoreWebView2WebMessageReceivedEventArgs_Defaults,
+                                  IID_ICoreWebView2WebMessageReceivedEventArgs> {
+public:
+    MessageReceived(std::wstring source, std::wstring text)
+        : m_source(std::move(source))
+        , m_text(std::move(text))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override
+    {
+        *source = co_task_copy(m_source);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override
+    {
+        *text = co_task_copy(m_text);
+        return S_OK;
+    }
+
+private:
+    std::wstring m_source;
+    std::wstring m_text;
+};
+
+class ProcessFailed final
+    : public Object<ICoreWebView2ProcessFailedEventArgs_Defaults, IID_ICoreWebView2ProcessFailedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override
+    {
+        *kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+        return S_OK;
+    }
+};
+
+class ContentLoading final
+    : public Object<ICoreWebView2ContentLoadingEventArgs_Defaults, IID_ICoreWebView2ContentLoadingEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override
+    {
+        *error = FALSE;
+        return S_OK;
+    }
+};
+
+class Runtime;
+
+class WebView final : public Object<ICoreWebView2_Defaults, IID_ICoreWebView2> {
+public:
+    explicit WebView(Runtime& runtime)
+        : m_runtime(runtime)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+        ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        resource_requested.add(handler, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override
+    {
+        resource_requested.remove(token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
+        ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        message_received.add(handler, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override
+    {
+        message_received.remove(token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_ContentLoading(
+        ICoreWebView2ContentLoadingEventHandler* handler, EventRegistrationToken* token) override
+    {
+        content_loading.add(handler, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override
+    {
+        content_loading.remove(token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(
+        ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        process_failed.add(handler, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override
+    {
+        process_failed.remove(token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(
+        ICoreWebView2DocumentTitleChangedEventHandler* handler, EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override;
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    HRESULT STDMETHODCALLTYPE Reload() override;
+
+    Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
+    Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_received;
+    Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
+    Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
+
+private:
+    Runtime& m_runtime;
+};
+
+class Controller final : public Object<ICoreWebView2Controller_Defaults, IID_ICoreWebView2Controller> {
+public:
+    Controller(Runtime& runtime, HWND parent);
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override;
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) override;
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override
+    {
+        *parent = m_parent;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override;
+
+private:
+    Runtime& m_runtime;
+    HWND m_parent;
+};
+
+class Environment final : public Object<ICoreWebView2Environment_Defaults, IID_ICoreWebView2Environment> {
+public:
+    explicit Environment(Runtime& runtime)
+        : m_runtime(runtime)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
+        LPCWSTR headers, ICoreWebView2WebResourceResponse** response) override
+    {
+        *response = make<Response>(content, status, reason ? reason : L"", headers ? headers : L"").Detach();
+        return S_OK;
+    }
+
+private:
+    Runtime& m_runtime;
+};
+
+// -- The whole stand-in: runtime, page and the test's line of orders -------
+
+class Runtime {
+public:
+    static Runtime& instance()
+    {
+        static Runtime runtime;
+        return runtime;
+    }
+
+    // Runs `task` on the program's UI thread, later.
+    void later(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        PostMessageW(m_window, WM_APP, 0, 0);
+    }
+
+    void start(std::string pipe)
+    {
+        if (m_window)
+            return;
+        WNDCLASSEXW window_class {};
+        window_class.cbSize = sizeof(window_class);
+        window_class.lpfnWndProc = &Runtime::procedure;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"VarnholtStandInRuntime";
+        RegisterClassExW(&window_class);
+        m_window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+            GetModuleHandleW(nullptr), nullptr);
+        SetTimer(m_window, 1, 25, nullptr);
+        // It reads until the process ends.
+        if (!pipe.empty())
+            std::thread([this, pipe] { read_orders(pipe); }).detach();
+    }
+
+    Json record = Json::object();
+    ComPtr<WebView> web_view;
+    ComPtr<Controller> controller;
+    ComPtr<Settings> settings;
+    std::wstring script;
+    std::string launch_key;
+    RECT bounds {};
+    bool visible = false;
+    HWND parent = nullptr;
+
+    // A new page begins: the bridge's script runs in it, so the page knows
+    // the launch key from it.
+    void load_page()
+    {
+        ++m_page;
+        record["pages"] = m_page;
+        static const std::regex key_argument(R"js(,\s*"([^"\\]*)"\);\s*$)js");
+        std::smatch match;
+        const std::string text = narrow(script);
+        launch_key = std::regex_search(text, match, key_argument) ? match[1].str() : "";
+        web_view->content_loading.raise(web_view.Get(), make<ContentLoading>().Get());
+    }
+
+    void answer_posted(const std::wstring& json_text)
+    {
+        Json message = Json::parse(narrow(json_text), nullptr, false);
+        record["posted"].push_back(message);
+        if (!message.is_array() || message.empty())
+            return;
+        const auto waiting = m_waiting.find(message[0].dump());
+        if (waiting == m_waiting.end())
+            return;
+        reply(Json { { "rid", waiting->second.rid }, { "answered", true }, { "answer", message } });
+        m_waiting.erase(waiting);
+    }
+
+private:
+    struct Waiting {
+        Json rid;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        if (message == WM_APP) {
+            instance().run_tasks();
+            return 0;
+        }
+        if (message == WM_TIMER) {
+            instance().expire();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    void run_tasks()
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(m_mutex);
+            tasks.swap(m_tasks);
+        }
+        for (auto& task : tasks)
+            task();
+    }
+
+    void expire()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+            if (it->second.deadline <= now) {
+                reply(Json { { "rid", it->second.rid }, { "answered", false } });
+                it = m_waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void read_orders(const std::string& pipe)
+    {
+        const std::wstring base = L"\\\\.\\pipe\\" + widen(pipe);
+        HANDLE orders = CreateNamedPipeW((base + L"-orders").c_str(), PIPE_ACCESS_INBOUND,
+            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+        HANDLE replies = CreateNamedPipeW((base + L"-replies").c_str(), PIPE_ACCESS_OUTBOUND,
+            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+        if (orders == INVALID_HANDLE_VALUE || replies == INVALID_HANDLE_VALUE)
+            return;
+        ConnectNamedPipe(orders, nullptr);
+        ConnectNamedPipe(replies, nullptr);
+        m_replies = replies;
+        std::string buffer;
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(orders, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+            buffer.append(chunk, got);
+            for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+                Json order = Json::parse(buffer.substr(0, end), nullptr, false);
+                buffer.erase(0, end + 1);
+                later([this, order] { obey(order); });
+            }
+        }
+    }
+
+    void reply(const Json& answer)
+    {
+        const std::string line = answer.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        std::lock_guard lock(m_reply_mutex);
+        DWORD written = 0;
+        if (m_replies)
+            WriteFile(m_replies, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+
+    Json state() const
+    {
+        Json now = record;
+        now["bounds"] = rect_json(bounds);
+        now["visible"] = visible;
+        if (parent) {
+            RECT client {};
+            GetClientRect(parent, &client);
+            now["client"] = rect_json(client);
+            wchar_t title[256] {};
+            GetWindowTextW(parent, title, 256);
+            now["title"] = narrow(title);
+            now["dpi"] = GetDpiForWindow(parent);
+        }
+        now["launch_key"] = launch_key;
+        now["script"] = narrow(script);
+        return now;
+    }
+
+    void obey(const Json& order)
+    {
+        const Json rid = order.value("rid", Json());
+        const std::string op = order.value("op", "");
+        if (op == "state") {
+            reply(Json { { "rid", rid }, { "state", state() } });
+        } else if (op == "request") {
+            reply(Json { { "rid", rid }, { "response", request(widen(order.value("url", ""))) } });
+        } else if (op == "post") {
+            post(rid, order);
+        } else if (op == "resize") {
+            RECT frame {};
+            GetWindowRect(parent, &frame);
+            SetWindowPos(parent, nullptr, frame.left, frame.top, order.value("width", 0), order.value("height", 0),
+                SWP_NOZORDER | SWP_NOACTIVATE);
+            reply(Json { { "rid", rid }, { "state", state() } });
+        } else if (op == "dpi") {
+            // What the system sends when the window lands on a monitor of
+            // another scale: the new dpi and the frame it suggests there.
+            const int dpi = order.value("dpi", 96);
+            const UINT old_dpi = GetDpiForWindow(parent);
+            RECT frame {};
+            GetWindowRect(parent, &frame);
+            RECT suggested { frame.left, frame.top,
+                frame.left + MulDiv(frame.right - frame.left, dpi, static_cast<int>(old_dpi)),
+                frame.top + MulDiv(frame.bottom - frame.top, dpi, static_cast<int>(old_dpi)) };
+            SendMessageW(parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+            reply(Json { { "rid", rid }, { "suggested", rect_json(suggested) }, { "state", state() } });
+        } else if (op == "crash") {
+            const int reloads = record.value("reloads", 0);
+            web_view->process_failed.raise(web_view.Get(), make<ProcessFailed>().Get());
+            reply(Json { { "rid", rid }, { "reloaded", record.value("reloads", 0) > reloads } });
+        } else if (op == "close") {
+            // The program ends once the window has gone; the reply must
+            // leave before that.
+            SendMessageW(parent, WM_CLOSE, 0, 0);
+            reply(Json { { "rid", rid }, { "state", state() } });
+        } else {
+            reply(Json { { "rid", rid }, { "error", "unknown order " + op } });
+        }
+    }
+
+    Json request(const std::wstring& uri)
+    {
+        auto requested = make<ResourceRequested>(uri);
+        web_view->resource_requested.raise(web_view.Get(), requested.Get());
+        if (!requested->response)
+            return Json { { "served", false } };
+        auto* response = static_cast<Response*>(requested->response.Get());
+        std::vector<std::uint8_t> body;
+        if (response->content) {
+            STATSTG stat {};
+            response->content->Stat(&stat, STATFLAG_NONAME);
+            body.resize(static_cast<std::size_t>(stat.cbSize.QuadPart));
+            ULONG read = 0;
+            LARGE_INTEGER start {};
+            response->content->Seek(start, STREAM_SEEK_SET, nullptr);
+            response->content->Read(body.data(), static_cast<ULONG>(body.size()), &read);
+            body.resize(read);
+        }
+        return Json { { "served", true }, { "status", response->status }, { "reason", narrow(response->reason) },
+            { "headers", narrow(response->headers) }, { "body", base64(body) } };
+    }
+
+    void post(const Json& rid, const Json& order)
+    {
+        const std::string awaited = order.value("await", Json()).dump();
+        m_waiting[awaited] = Waiting { rid,
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(order.value("wait_ms", 10000)) };
+        web_view->message_received.raise(web_view.Get(),
+            make<MessageReceived>(widen(order.value("source", "")), widen(order.value("text", ""))).Get());
+    }
+
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+    HWND m_window = nullptr;
+    std::mutex m_reply_mutex;
+    HANDLE m_replies = nullptr;
+    std::map<std::string, Waiting> m_waiting;
+    int m_page = 0;
+};
+
+HRESULT WebView::get_Settings(ICoreWebView2Settings** settings)
+{
+    if (!m_runtime.settings)
+        m_runtime.settings = make<Settings>(m_runtime.record);
+    return give(m_runtime.settings, settings);
+}
+
+HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+{
+    m_runtime.record["filters"].push_back(Json { { "uri", narrow(uri) }, { "context", static_cast<int>(context) } });
+    return S_OK;
+}
+
+HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
+{
+    m_runtime.script = script;
+    m_runtime.record["events"].push_back("script");
+    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> completed(handler);
+    m_runtime.later([completed] { completed->Invoke(S_OK, L"script-1"); });
+    return S_OK;
+}
+
+HRESULT WebView::add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken* token)
+{
+    // The frame's title must not follow the page's.
+    m_runtime.record["events"].push_back("title-watched");
+    token->value = 0;
+    return S_OK;
+}
+
+HRESULT WebView::PostWebMessageAsJson(LPCWSTR json)
+{
+    m_runtime.answer_posted(json);
+    return S_OK;
+}
+
+HRESULT WebView::Navigate(LPCWSTR uri)
+{
+    m_runtime.record["events"].push_back("navigate");
+    m_runtime.record["navigated"].push_back(narrow(uri));
+    m_runtime.later([this] { m_runtime.load_page(); });
+    return S_OK;
+}
+
+HRESULT WebView::Reload()
+{
+    m_runtime.record["events"].push_back("reload");
+    m_runtime.record["reloads"] = m_runtime.record.value("reloads", 0) + 1;
+    m_runtime.load_page();
+    return S_OK;
+}
+
+Controller::Controller(Runtime& runtime, HWND parent)
+    : m_runtime(runtime)
+    , m_parent(parent)
+{
+}
+
+HRESULT Controller::get_CoreWebView2(ICoreWebView2** web_view)
+{
+    return give(m_runtime.web_view, web_view);
+}
+
+HRESULT Controller::put_Bounds(RECT bounds)
+{
+    m_runtime.bounds = bounds;
+    m_runtime.record["bounds_set"] = m_runtime.record.value("bounds_set", 0) + 1;
+    return S_OK;
+}
+
+HRESULT Controller::get_Bounds(RECT* bounds)
+{
+    *bounds = m_runtime.bounds;
+    return S_OK;
+}
+
+HRESULT Controller::put_IsVisible(BOOL visible)
+{
+    m_runtime.visible = visible != FALSE;
+    return S_OK;
+}
+
+HRESULT Controller::get_IsVisible(BOOL* visible)
+{
+    *visible = m_runtime.visible ? TRUE : FALSE;
+    return S_OK;
+}
+
+HRESULT Controller::put_ZoomFactor(double factor)
+{
+    m_runtime.record["zoom_factor"] = factor;
+    return S_OK;
+}
+
+HRESULT Controller::NotifyParentWindowPositionChanged()
+{
+    m_runtime.record["parent_moved"] = m_runtime.record.value("parent_moved", 0) + 1;
+    return S_OK;
+}
+
+HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON)
+{
+    m_runtime.record["focused"] = m_runtime.record.value("focused", 0) + 1;
+    return S_OK;
+}
+
+HRESULT Controller::Close()
+{
+    m_runtime.record["events"].push_back("close");
+    return S_OK;
+}
+
+HRESULT Environment::CreateCoreWebView2Controller(
+    HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler)
+{
+    m_runtime.parent = parent;
+    wchar_t title[256] {};
+    GetWindowTextW(parent, title, 256);
+    m_runtime.record["controller_parent_title"] = narrow(title);
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> completed(handler);
+    Runtime& runtime = m_runtime;
+    m_runtime.later([&runtime, completed, parent] {
+        runtime.web_view = make<WebView>(runtime);
+        runtime.controller = make<Controller>(runtime, parent);
+        completed->Invoke(S_OK, runtime.controller.Get());
+    });
+    return S_OK;
+}
+
+} // namespace
+
+} // namespace standin
+
+extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder,
+    PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
+{
+    using namespace standin;
+    Runtime& runtime = Runtime::instance();
+    runtime.record["environment"] = Json { { "browser_folder", browser_folder ? Json(narrow(browser_folder)) : Json() },
+        { "user_data_folder", user_data_folder ? Json(narrow(user_data_folder)) : Json() },
+        { "options", options != nullptr } };
+    if (user_data_folder)
+        runtime.record["environment"]["user_data_folder_exists"]
+            = GetFileAttributesW(user_data_folder) != INVALID_FILE_ATTRIBUTES;
+    wchar_t pipe[128] {};
+    GetEnvironmentVariableW(L"VARNHOLT_STANDIN_PIPE", pipe, 128);
+    runtime.start(narrow(pipe));
+    ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> completed(handler);
+    runtime.later([&runtime, completed] { completed->Invoke(S_OK, make<Environment>(runtime).Get()); });
+    return S_OK;
+}
