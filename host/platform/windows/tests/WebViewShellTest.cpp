@@ -63,8 +63,8 @@ public:
     StandInProgram()
     {
         static int started = 0;
-        const std::wstring pipe = L"varnholt-standin-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-            + std::to_wstring(++started);
+        const std::wstring pipe
+            = L"varnholt-standin-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++started);
         SetEnvironmentVariableW(L"VARNHOLT_STANDIN_PIPE", pipe.c_str());
         m_program.emplace(testing::program_folder().parent_path() / "standin");
         const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -135,8 +135,8 @@ public:
     Json post(const std::string& text, long long id, const std::string& source = kEntryPage,
         std::chrono::milliseconds wait = 20s)
     {
-        const Json reply = order({ { "op", "post" }, { "source", source }, { "text", text }, { "await", id },
-            { "wait_ms", wait.count() } });
+        const Json reply = order(
+            { { "op", "post" }, { "source", source }, { "text", text }, { "await", id }, { "wait_ms", wait.count() } });
         return reply.value("answered", false) ? reply["answer"] : Json();
     }
 
@@ -264,9 +264,9 @@ TEST_F(WebViewShell, ServesTheContentOriginFromTheEmbeddedTable)
         EXPECT_TRUE(body == c.body) << c.path;
     }
     // Another origin is not the program's to answer.
-    EXPECT_FALSE(program.order({ { "op", "request" }, { "url", "http://varnholt.localhost.example/index.html" } })
-                     ["response"]
-                         .value("served", true));
+    EXPECT_FALSE(
+        program.order({ { "op", "request" }, { "url", "http://varnholt.localhost.example/index.html" } })["response"]
+            .value("served", true));
 }
 
 TEST_F(WebViewShell, CarriesTheEntryPagesCallsToTheModulesAndBack)
@@ -287,12 +287,13 @@ TEST_F(WebViewShell, CarriesTheEntryPagesCallsToTheModulesAndBack)
                   { { "db", "sqlite:varnholt.db" }, { "query", "insert into notes (text) values ($1)" },
                       { "values", { "über" } } }),
         ok(3, Json::array({ 1, 1 })));
-    EXPECT_EQ(program.call(4, "plugin:sql|select",
-                  { { "db", "sqlite:varnholt.db" }, { "query", "select text from notes" }, { "values", Json::array() } }),
+    EXPECT_EQ(
+        program.call(4, "plugin:sql|select",
+            { { "db", "sqlite:varnholt.db" }, { "query", "select text from notes" }, { "values", Json::array() } }),
         ok(4, Json::array({ { { "text", "über" } } })));
 
-    EXPECT_EQ(program.call(5, "plugin:opener|open_url", { { "url", "https://example.com/consent?x=1" } }),
-        ok(5, nullptr));
+    EXPECT_EQ(
+        program.call(5, "plugin:opener|open_url", { { "url", "https://example.com/consent?x=1" } }), ok(5, nullptr));
     EXPECT_EQ(testing::wait_for_record(record), "https://example.com/consent?x=1");
 
     const Json sealed = program.call(6, "plugin:vault|protect", { { "data", "operator-token" } });
@@ -312,12 +313,14 @@ TEST_F(WebViewShell, RefusesWhatTheGrantDoesNotAllowAndIgnoresWhatIsNotACall)
         err(1, "Command plugin:opener|open_path not allowed by ACL"));
     EXPECT_EQ(program.call(2, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }, "https://example.com/index.html"),
         err(2, "Command plugin:sql|load not allowed by ACL"));
-    EXPECT_EQ(
-        program.call(3, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }, "http://varnholt.localhost:8080/index.html"),
+    EXPECT_EQ(program.call(3, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } },
+                  "http://varnholt.localhost:8080/index.html"),
         err(3, "Command plugin:sql|load not allowed by ACL"));
     EXPECT_EQ(program.call(4, "varnholt_ping", Json::object()), err(4, "Command varnholt_ping not found"));
-    EXPECT_TRUE(program.post("5:" + StandInProgram::message("plugin:sql|load", { { "db", "x" } }, "wrong"), 5, kEntryPage, 1500ms)
-                    .is_null());
+    EXPECT_TRUE(
+        program
+            .post("5:" + StandInProgram::message("plugin:sql|load", { { "db", "x" } }, "wrong"), 5, kEntryPage, 1500ms)
+            .is_null());
     EXPECT_TRUE(program.post(StandInProgram::message("plugin:sql|load", {}, key), 0, kEntryPage, 1500ms).is_null());
     EXPECT_TRUE(program.post("x6:{}", 6, kEntryPage, 1500ms).is_null());
 }
@@ -346,7 +349,8 @@ TEST_F(WebViewShell, KeepsTheViewFillingTheWindowThroughResizesAndScaleChanges)
 TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
 {
     program.loaded();
-    EXPECT_EQ(program.call(1, "plugin:opener|open_path", {}), err(1, "Command plugin:opener|open_path not allowed by ACL"));
+    EXPECT_EQ(
+        program.call(1, "plugin:opener|open_path", {}), err(1, "Command plugin:opener|open_path not allowed by ACL"));
 
     const Json crash = program.order({ { "op", "crash" } });
     EXPECT_TRUE(crash.value("reloaded", false)) << crash.dump();
