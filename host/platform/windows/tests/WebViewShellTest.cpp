@@ -2,6 +2,7 @@
 // (standin/StandIn.h), which plays the runtime and the page inside it.
 #include "host/platform/windows/tests/ProgramProcess.h"
 #include "host/platform/windows/tests/WineTestSupport.h"
+#include "host/protection/ProtectionErrors.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -179,7 +180,17 @@ protected:
             program.order({ { "op", "close" } });
         program.process().wait(30s);
     }
+    // The program inherits where the URL recorder writes, so it is set first.
+    const fs::path record = recorded_opens();
     StandInProgram program;
+
+private:
+    static fs::path recorded_opens()
+    {
+        const fs::path record = fs::temp_directory_path() / "varnholt-standin-opened.txt";
+        testing::record_scheme_into(L"https", record);
+        return record;
+    }
 };
 
 TEST_F(WebViewShell, MakesTheWebViewOnTheInstalledRuntimeWithThePartsSettingsAndTheBridgeBeforeThePage)
@@ -274,9 +285,6 @@ TEST_F(WebViewShell, CarriesTheEntryPagesCallsToTheModulesAndBack)
     program.loaded();
     const fs::path database = known_folder(FOLDERID_RoamingAppData) / "com.varnholt.desktop" / "varnholt.db";
     fs::remove(database);
-    const fs::path record = fs::temp_directory_path() / "varnholt-standin-opened.txt";
-    testing::record_scheme_into(L"https", record);
-
     EXPECT_EQ(program.call(1, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }), ok(1, "sqlite:varnholt.db"));
     EXPECT_TRUE(fs::exists(database));
     EXPECT_EQ(program.call(2, "plugin:sql|execute",
@@ -299,8 +307,9 @@ TEST_F(WebViewShell, CarriesTheEntryPagesCallsToTheModulesAndBack)
     const Json sealed = program.call(6, "plugin:vault|protect", { { "data", "operator-token" } });
     ASSERT_EQ(sealed[1], 1) << sealed.dump();
     EXPECT_EQ(program.call(7, "plugin:vault|unprotect", { { "data", sealed[2] } }), ok(7, "operator-token"));
-    EXPECT_EQ(program.call(8, "plugin:vault|forget", Json::object()), ok(8, nullptr));
-    EXPECT_EQ(program.call(9, "plugin:vault|unprotect", { { "data", sealed[2] } }), err(9, "no token key is stored"));
+    EXPECT_EQ(program.call(8, "plugin:vault|forget", Json::object()), ok(8, true));
+    EXPECT_EQ(program.call(9, "plugin:vault|unprotect", { { "data", sealed[2] } }),
+        err(9, protection_errors::no_key_stored()));
 }
 
 TEST_F(WebViewShell, RefusesWhatTheGrantDoesNotAllowAndIgnoresWhatIsNotACall)
