@@ -2,6 +2,7 @@
 
 #include "host/platform/windows/DisplayScaling.h"
 #include "host/platform/windows/MainWindow.h"
+#include "host/platform/windows/TaskbarIdentity.h"
 #include "host/platform/windows/Text.h"
 #include "host/platform/windows/WebView.h"
 
@@ -25,6 +26,7 @@ public:
     {
         // Once, before any window of the process exists.
         make_process_scaling_aware();
+        claim_taskbar_identity();
 
         WNDCLASSEXW window_class {};
         window_class.cbSize = sizeof(window_class);
