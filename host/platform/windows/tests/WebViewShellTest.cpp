@@ -325,6 +325,8 @@ TEST_F(WebViewShell, RefusesWhatTheGrantDoesNotAllowAndIgnoresWhatIsNotACall)
     EXPECT_EQ(program.call(3, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } },
                   "http://varnholt.localhost:8080/index.html"),
         err(3, "Command plugin:sql|load not allowed by ACL"));
+    EXPECT_EQ(program.call(7, "plugin:vault|forget", Json::object(), "https://example.com/index.html"),
+        err(7, "Command plugin:vault|forget not allowed by ACL"));
     EXPECT_EQ(program.call(4, "varnholt_ping", Json::object()), err(4, "Command varnholt_ping not found"));
     EXPECT_TRUE(
         program
@@ -360,13 +362,25 @@ TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
     program.loaded();
     EXPECT_EQ(
         program.call(1, "plugin:opener|open_path", {}), err(1, "Command plugin:opener|open_path not allowed by ACL"));
+    ASSERT_EQ(program.call(2, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }), ok(2, "sqlite:varnholt.db"));
+    // A call still running when the page dies: its answer must not reach the
+    // new page, whose own call 3 would take it for its answer.
+    const std::string slow = "with recursive n(x) as (select 1 union all select x + 1 from n where x < 2000000) "
+                             "select count(*) as c from n";
+    program.post("3:"
+            + StandInProgram::message("plugin:sql|select",
+                { { "db", "sqlite:varnholt.db" }, { "query", slow }, { "values", Json::array() } }, program.key()),
+        3, kEntryPage, 0ms);
 
     const Json crash = program.order({ { "op", "crash" } });
     EXPECT_TRUE(crash.value("reloaded", false)) << crash.dump();
-    const Json state = program.state();
-    EXPECT_EQ(state["pages"], 2);
+    EXPECT_EQ(program.state()["pages"], 2);
     // The reloaded page's first call reuses id 1 and gets its own answer.
     EXPECT_EQ(program.call(1, "varnholt_ping", Json::object()), err(1, "Command varnholt_ping not found"));
+    // Long enough for the old page's statement to end.
+    std::this_thread::sleep_for(5s);
+    for (const Json& answer : program.state()["posted"])
+        EXPECT_NE(answer[0], 3) << "the dead page's answer reached the new page: " << answer.dump();
 }
 
 TEST_F(WebViewShell, ClosingTheWindowClosesTheWebViewAndEndsTheProgram)
