@@ -379,7 +379,8 @@ TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
     EXPECT_EQ(program.call(1, "varnholt_ping", Json::object()), err(1, "Command varnholt_ping not found"));
     // Long enough for the old page's statement to end.
     std::this_thread::sleep_for(5s);
-    for (const Json& answer : program.state()["posted"])
+    const Json after = program.state();
+    for (const Json& answer : after["posted"])
         EXPECT_NE(answer[0], 3) << "the dead page's answer reached the new page: " << answer.dump();
 }
 
