@@ -17,7 +17,8 @@ namespace {
 void keep_to_owner(const std::filesystem::path& path, std::error_code& error)
 {
     using std::filesystem::perms;
-    std::filesystem::permissions(path, perms::group_all | perms::others_all, std::filesystem::perm_options::remove, error);
+    std::filesystem::permissions(
+        path, perms::group_all | perms::others_all, std::filesystem::perm_options::remove, error);
 }
 
 std::filesystem::path prepared_config_dir(const std::function<std::filesystem::path()>& config_dir)

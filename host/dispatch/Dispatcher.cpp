@@ -30,9 +30,8 @@ std::optional<ModuleCommand> split_module_command(std::string_view name)
 
 } // namespace
 
-Dispatcher::Dispatcher(
-    const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui, WorkerPool::Limits pool,
-    CallBounds bounds)
+Dispatcher::Dispatcher(const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui,
+    WorkerPool::Limits pool, CallBounds bounds)
     : m_modules(modules)
     , m_grant(std::move(grant))
     , m_key(std::move(key))
@@ -67,8 +66,8 @@ bool Dispatcher::dispatch_message(std::string_view text, CallSource source, Answ
         answer(std::move(sink), { false, bridge_errors::message_without_command() });
         return true;
     }
-    return dispatch({ std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source),
-                        text.size() },
+    return dispatch(
+        { std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source), text.size() },
         std::move(sink));
 }
 
@@ -127,23 +126,23 @@ void Dispatcher::route(Call call, AnswerSink sink)
         answer(std::move(sink), { false, bridge_errors::too_many_calls(lane.bounds().calls, lane.bounds().bytes) });
         return;
     }
-    lane.submit(std::move(ticket), [this, handler = std::move(handler), command = std::string(target->command),
-                      args = std::move(call.args), scope = std::move(scope),
-                      sink = std::move(sink)](CallLane::Ticket& room) mutable {
-        Answer result;
-        try {
-            result = { true, handler(CommandArgs(std::move(command), std::move(args), std::move(scope))) };
-        } catch (const CommandFailure& failure) {
-            result = { false, failure.what() };
-        } catch (const std::exception& unexpected) {
-            // Still one answer per call, so the page's promise never hangs.
-            result = { false, unexpected.what() };
-        }
-        // Before the answer, so a page that calls again on receiving it finds
-        // the room this call took.
-        room.release();
-        answer(std::move(sink), std::move(result));
-    });
+    lane.submit(std::move(ticket),
+        [this, handler = std::move(handler), command = std::string(target->command), args = std::move(call.args),
+            scope = std::move(scope), sink = std::move(sink)](CallLane::Ticket& room) mutable {
+            Answer result;
+            try {
+                result = { true, handler(CommandArgs(std::move(command), std::move(args), std::move(scope))) };
+            } catch (const CommandFailure& failure) {
+                result = { false, failure.what() };
+            } catch (const std::exception& unexpected) {
+                // Still one answer per call, so the page's promise never hangs.
+                result = { false, unexpected.what() };
+            }
+            // Before the answer, so a page that calls again on receiving it finds
+            // the room this call took.
+            room.release();
+            answer(std::move(sink), std::move(result));
+        });
 }
 
 } // namespace varnholt

@@ -293,8 +293,8 @@ TEST_F(BridgeWindow, PagesOfOtherOriginsAreRefusedAndNeverSeeTheKey)
     const auto sent_key = [&] {
         const Value sent = page->run("return window.sentTexts");
         EXPECT_FALSE(sent.empty());
-        return std::any_of(
-            sent.begin(), sent.end(), [&](const Value& text) { return text.get<std::string>().find(key) != std::string::npos; });
+        return std::any_of(sent.begin(), sent.end(),
+            [&](const Value& text) { return text.get<std::string>().find(key) != std::string::npos; });
     };
     for (const char* base : { "https://remote.example/console/", "varnholt://elsewhere/", "http://localhost/",
              "varnholt://localhost.example/" }) {
@@ -310,7 +310,8 @@ TEST_F(BridgeWindow, PagesOfOtherOriginsAreRefusedAndNeverSeeTheKey)
 
     // The content origin's page works as before, with the key.
     page->load("varnholt://localhost/index.html");
-    EXPECT_EQ(page->run("return await window.__VARNHOLT__.invoke('plugin:sql|select', { n: 2 })"), (Value { { "n", 2 } }));
+    EXPECT_EQ(
+        page->run("return await window.__VARNHOLT__.invoke('plugin:sql|select', { n: 2 })"), (Value { { "n", 2 } }));
     EXPECT_TRUE(sent_key());
 }
 

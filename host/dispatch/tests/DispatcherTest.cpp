@@ -59,9 +59,8 @@ CallSource main_window()
 CommandGrant program_grant()
 {
     CommandGrant::Commands commands;
-    for (const char* name :
-        { "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close", "plugin:opener|open_url",
-            "plugin:vault|protect", "plugin:vault|unprotect" })
+    for (const char* name : { "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close",
+             "plugin:opener|open_url", "plugin:vault|protect", "plugin:vault|unprotect" })
         commands[name].push_back(GrantEntry::local({ GlobPattern("main") }));
     return CommandGrant(std::move(commands), {});
 }
@@ -70,8 +69,8 @@ class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest()
     {
-        modules.add(std::make_unique<EchoModule>(
-            "opener", std::vector<std::string> { "open_url", "open_path" }, calls));
+        modules.add(
+            std::make_unique<EchoModule>("opener", std::vector<std::string> { "open_url", "open_path" }, calls));
         // `close` is granted but this stand-in does not serve it.
         modules.add(
             std::make_unique<EchoModule>("sql", std::vector<std::string> { "load", "execute", "select" }, calls));
@@ -497,12 +496,11 @@ protected:
     void send_message(const std::string& command, std::size_t bytes)
     {
         std::string text = Json { { "cmd", command }, { "args", { { "pad", "" } } }, { "key", "k" } }.dump();
-        text = Json { { "cmd", command }, { "args", { { "pad", std::string(bytes - text.size(), 'x') } } },
-            { "key", "k" } }
-                   .dump();
+        text = Json {
+            { "cmd", command }, { "args", { { "pad", std::string(bytes - text.size(), 'x') } } }, { "key", "k" }
+        }.dump();
         ASSERT_EQ(text.size(), bytes);
-        ASSERT_TRUE(
-            dispatcher->dispatch_message(text, main_window(), [this](const Answer& a) { answers.add(a); }));
+        ASSERT_TRUE(dispatcher->dispatch_message(text, main_window(), [this](const Answer& a) { answers.add(a); }));
     }
 
     std::promise<void> gate;
