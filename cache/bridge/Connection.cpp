@@ -1,6 +1,7 @@
 #include "cache/bridge/Connection.h"
 
 #include "cache/bridge/SqlErrors.h"
+#include "cache/bridge/Utf8Path.h"
 
 #include <algorithm>
 #include <iterator>
@@ -21,7 +22,7 @@ std::string error_of(sqlite3* db, int code)
 SqlitePtr open_handle(const std::filesystem::path& file, int flags)
 {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.string().c_str(), &raw, flags, nullptr);
+    const int rc = sqlite3_open_v2(utf8_text(file).c_str(), &raw, flags, nullptr);
     SqlitePtr db(raw);
     if (db)
         sqlite3_extended_result_codes(db.get(), 1);

@@ -3,9 +3,10 @@
 #include "cache/bridge/Connection.h"
 #include "cache/bridge/SqlErrors.h"
 #include "cache/bridge/SqliteHandles.h"
+#include "cache/bridge/Utf8Path.h"
 
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -58,7 +59,7 @@ std::optional<std::vector<std::string>> column_of(sqlite3* db, const char* sql, 
 std::optional<Damage> check_and_set_wal(const std::filesystem::path& file)
 {
     sqlite3* raw = nullptr;
-    const int open_rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int open_rc = sqlite3_open_v2(utf8_text(file).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     const SqlitePtr db(raw);
     if (db)
         sqlite3_extended_result_codes(db.get(), 1);
@@ -90,17 +91,21 @@ std::optional<Damage> check_and_set_wal(const std::filesystem::path& file)
     if (!changed)
         throw SqlFailure(database_error(db.get(), code));
     if (changed->size() != 1 || changed->front() != "wal")
-        throw SqlFailure(sql_errors::not_wal(file.string(), changed->empty() ? "" : changed->front()));
+        throw SqlFailure(sql_errors::not_wal(utf8_text(file), changed->empty() ? "" : changed->front()));
     return std::nullopt;
 }
 
 std::string utc_stamp()
 {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc {};
-    gmtime_r(&now, &utc);
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto today = floor<days>(now);
+    const year_month_day date { today };
+    const hh_mm_ss time { now - today };
     char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+        static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
     return text;
 }
 
@@ -113,13 +118,20 @@ bool present(const std::filesystem::path& path)
 // A name beside `file` that nothing uses yet, for it or any of its side files.
 std::filesystem::path aside_name(const std::filesystem::path& file)
 {
-    const std::string base = file.string() + ".damaged-" + utc_stamp();
+    const std::string base = utf8_text(file) + ".damaged-" + utc_stamp();
     for (int n = 0;; ++n) {
         const std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
-        if (!present(candidate) && !present(candidate + "-wal") && !present(candidate + "-shm")
-            && !present(candidate + "-journal"))
-            return candidate;
+        if (!present(utf8_path(candidate)) && !present(utf8_path(candidate + "-wal"))
+            && !present(utf8_path(candidate + "-shm")) && !present(utf8_path(candidate + "-journal")))
+            return utf8_path(candidate);
     }
+}
+
+// `file` with a side file's suffix.
+std::filesystem::path with_suffix(std::filesystem::path file, const char* suffix)
+{
+    file += suffix;
+    return file;
 }
 
 void move(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -127,7 +139,7 @@ void move(const std::filesystem::path& from, const std::filesystem::path& to)
     std::error_code error;
     std::filesystem::rename(from, to, error);
     if (error)
-        throw SqlFailure(sql_errors::not_moved_aside(from.string(), to.string(), error.message()));
+        throw SqlFailure(sql_errors::not_moved_aside(utf8_text(from), utf8_text(to), error.message()));
 }
 
 constexpr const char* kSideFiles[] = { "-wal", "-shm", "-journal" };
@@ -143,8 +155,8 @@ public:
         , m_target(aside_name(file))
     {
         for (const char* side : kSideFiles) {
-            const std::filesystem::path from = m_file.string() + side;
-            const std::filesystem::path kept = m_target.string() + side;
+            const std::filesystem::path from = with_suffix(m_file, side);
+            const std::filesystem::path kept = with_suffix(m_target, side);
             if (!present(from))
                 continue;
             std::error_code error;
@@ -152,7 +164,7 @@ public:
             if (error)
                 std::filesystem::copy_file(from, kept, error);
             if (error)
-                throw SqlFailure(sql_errors::not_moved_aside(from.string(), kept.string(), error.message()));
+                throw SqlFailure(sql_errors::not_moved_aside(utf8_text(from), utf8_text(kept), error.message()));
             m_kept.push_back(kept);
         }
     }
@@ -175,7 +187,7 @@ public:
         // Side files first: a log left beside a fresh database would be replayed into it.
         std::error_code ignored;
         for (const char* side : kSideFiles)
-            std::filesystem::remove(m_file.string() + side, ignored);
+            std::filesystem::remove(with_suffix(m_file, side), ignored);
         move(m_file, m_target);
         m_moved = true;
         return m_target;
@@ -202,7 +214,7 @@ void prepare_database_file(const std::filesystem::path& file)
         return;
     const std::filesystem::path target = side_files.move_aside();
     Connection::create_file(file);
-    std::cerr << sql_errors::moved_aside(file.string(), damage->code, damage->message, target.string()) << std::endl;
+    std::cerr << sql_errors::moved_aside(utf8_text(file), damage->code, damage->message, utf8_text(target)) << std::endl;
 }
 
 } // namespace varnholt

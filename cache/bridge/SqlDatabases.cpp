@@ -4,6 +4,7 @@
 #include "cache/bridge/DatabaseName.h"
 #include "cache/bridge/SqlErrors.h"
 #include "cache/bridge/StatementRunner.h"
+#include "cache/bridge/Utf8Path.h"
 
 #include <sqlite3.h>
 
@@ -41,11 +42,11 @@ std::filesystem::path prepared_config_dir(const std::function<std::filesystem::p
     }
     std::filesystem::create_directories(dir, error);
     if (error)
-        throw SqlFailure(sql_errors::config_dir_not_created(dir.string(), error.message()));
+        throw SqlFailure(sql_errors::config_dir_not_created(utf8_text(dir), error.message()));
     for (const auto& folder : missing) {
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
         if (error)
-            throw SqlFailure(sql_errors::config_dir_not_created(folder.string(), error.message()));
+            throw SqlFailure(sql_errors::config_dir_not_created(utf8_text(folder), error.message()));
     }
     // A folder left by an older version (or made by hand) may still be open
     // to others; it is tightened at every load, not only when made here.
@@ -82,7 +83,7 @@ SqlDatabases::SqlDatabases(std::function<std::filesystem::path()> config_dir, Po
 std::string SqlDatabases::load(const std::string& db)
 {
     const std::string file_name = database_file_name(db);
-    const std::filesystem::path file = prepared_config_dir(m_config_dir) / file_name;
+    const std::filesystem::path file = prepared_config_dir(m_config_dir) / utf8_path(file_name);
 
     prepare_database_file(file);
     keep_database_to_owner(file);

@@ -1,9 +1,9 @@
 #include "host/app/Startup.h"
 
+#include "cache/bridge/SqlModule.h"
 #include "cache/vault/VaultModule.h"
 #include "host/app/AppContext.h"
 #include "host/app/MainWindowConfig.h"
-#include "host/app/ProgramParts.h"
 #include "host/app/StartupErrors.h"
 #include "host/app/StartupThread.h"
 #include "host/dispatch/Dispatcher.h"
@@ -42,7 +42,7 @@ ModuleRegistry register_modules()
 {
     ModuleRegistry modules;
     modules.add(make_opener_module(platform::make_system_url_opener()));
-    add_database_module(modules);
+    modules.add(make_sql_module(platform::config_dir));
     modules.add(make_vault_module(platform::make_user_token_protector));
     return modules;
 }

@@ -29,7 +29,7 @@ void write_bytes(const std::filesystem::path& file, const std::string& bytes)
 void write_database(const std::filesystem::path& file, int rows)
 {
     sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
+    sqlite3_open(utf8_text(file).c_str(), &db);
     std::string sql = "PRAGMA journal_mode = DELETE; create table t (a text); create index t_a on t (a);";
     for (int i = 0; i < rows; ++i)
         sql += "insert into t values (printf('%0500d', " + std::to_string(i) + "));";
@@ -51,8 +51,8 @@ std::vector<std::string> files_named(const std::filesystem::path& dir, const std
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
-        if (entry.path().filename().string().starts_with(prefix))
-            names.push_back(entry.path().filename().string());
+        if (utf8_text(entry.path().filename()).starts_with(prefix))
+            names.push_back(utf8_text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -118,13 +118,15 @@ TEST_F(DamagedDatabaseTest, ADamagedFileIsMovedAsideWithItsSideFilesAndReplaced)
 
         // One line that says where the old file went.
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_NE(said.find((config_dir / moved).string()), std::string::npos) << said;
+        EXPECT_NE(said.find(utf8_text(config_dir / moved)), std::string::npos) << said;
         EXPECT_NE(said.find("(code: " + std::to_string(c.code)), std::string::npos) << said;
 
         expect_usable([&](const std::string& q) { return select(q); });
         EXPECT_EQ(select("select count(*) as n from sqlite_schema"), Json::parse(R"([{"n":0}])"));
         execute("create table session_store (id integer primary key, token text)");
         EXPECT_EQ(execute("insert into session_store values (1, 'x')").at(0), 1);
+        // The next case removes the files, and Windows removes no open file.
+        EXPECT_EQ(call("close", { { "db", kDb } }), true);
     }
 }
 
@@ -153,6 +155,7 @@ TEST_F(DamagedDatabaseTest, ASoundFileKeepsItsDataAndEndsInWalMode)
         EXPECT_TRUE(files_named(config_dir, "varnholt.db.damaged-").empty());
         expect_usable([&](const std::string& q) { return select(q); });
         EXPECT_EQ(select("select count(*) as n from sqlite_schema"), c.rows);
+        EXPECT_EQ(call("close", { { "db", kDb } }), true);
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace varnholt::testing {
 namespace {
@@ -14,18 +16,20 @@ using SqlConfinementTest = SqlModuleFixture;
 // VACUUM meets the refusal as it runs.
 constexpr std::string_view kRefused = "error returned from database: (code: 23) ";
 
+#ifndef _WIN32
 unsigned mode_of(const std::filesystem::path& path)
 {
     struct stat info { };
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
+#endif
 
 // An SQLite file of the user's outside the configuration directory.
 std::filesystem::path other_database(const std::filesystem::path& dir)
 {
     const auto file = dir / "other.db";
     sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
+    sqlite3_open(utf8_text(file).c_str(), &db);
     sqlite3_exec(db, "create table secrets (s); insert into secrets values ('kept')", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return file;
@@ -38,9 +42,9 @@ TEST_F(SqlConfinementTest, StatementsCannotReachOtherFilesOrTheHostsSettings)
     const auto other = other_database(temp.path());
     const auto copy = temp.path() / "copy.db";
     const std::string refused[] = {
-        "vacuum into '" + copy.string() + "'",
+        "vacuum into '" + utf8_text(copy) + "'",
         "vacuum",
-        "attach '" + other.string() + "' as other",
+        "attach '" + utf8_text(other) + "' as other",
         "attach '' as scratch",
         "detach main",
         "pragma journal_mode = delete",
@@ -68,6 +72,9 @@ TEST_F(SqlConfinementTest, StatementsCannotReachOtherFilesOrTheHostsSettings)
     EXPECT_EQ(select("select name from pragma_table_info('t')"), Json::parse(R"([{"name":"a"}])"));
 }
 
+// POSIX permission bits; on Windows the per-user folder's inherited access
+// rules keep the files the user's.
+#ifndef _WIN32
 TEST_F(SqlConfinementTest, DirectoryAndDatabaseAreTheUsersAlone)
 {
     load();
@@ -77,6 +84,7 @@ TEST_F(SqlConfinementTest, DirectoryAndDatabaseAreTheUsersAlone)
     EXPECT_EQ(mode_of(config_dir / "varnholt.db"), 0600u);
     EXPECT_EQ(mode_of(config_dir / "varnholt.db-wal"), 0600u);
 }
+#endif
 
 // What an older version left open to others is closed at the next load.
 TEST_F(SqlConfinementTest, AnOlderDirectoryAndDatabaseAreTightenedAtLoad)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cache/bridge/SqlModule.h"
+#include "cache/bridge/Utf8Path.h"
 #include "host/dispatch/CommandFailure.h"
 #include "tests/support/TempDir.h"
 
@@ -47,7 +48,9 @@ protected:
     Json load(const std::string& db = kDb) const { return call("load", { { "db", db } }); }
 
     TempDir temp { "varnholt-sql" };
-    std::filesystem::path config_dir = temp.path() / "config" / "com.varnholt.desktop";
+    // A folder outside ASCII, as a user's profile folder may be: every path
+    // the module builds must keep it.
+    std::filesystem::path config_dir = temp.path() / u8"cönfig" / "com.varnholt.desktop";
     std::unique_ptr<CommandModule> module = make_sql_module([dir = config_dir] { return dir; }, PoolSettings {});
 };
 

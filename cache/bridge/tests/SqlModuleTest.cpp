@@ -1,5 +1,7 @@
 #include "cache/bridge/tests/SqlModuleFixture.h"
+#ifndef _WIN32
 #include "tests/support/ThreadWakeups.h"
+#endif
 
 #include <sqlite3.h>
 
@@ -13,7 +15,7 @@ using SqlModuleTest = SqlModuleFixture;
 std::string journal_mode_of(const std::filesystem::path& file)
 {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(utf8_text(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr);
     std::string mode;
@@ -57,6 +59,8 @@ TEST_F(SqlModuleTest, IdleConnectionsCloseInTheBackground)
     EXPECT_EQ(execute("insert into t values (1)").at(0), 1);
 }
 
+// Counts the threads' wakeups in /proc: Linux only.
+#ifndef _WIN32
 TEST_F(SqlModuleTest, IdleConnectionsNotYetDueWakeNobody)
 {
     module = make_sql_module(
@@ -70,6 +74,7 @@ TEST_F(SqlModuleTest, IdleConnectionsNotYetDueWakeNobody)
     EXPECT_LE(other_threads_wakeups() - before, 2);
     EXPECT_TRUE(std::filesystem::exists(config_dir / "varnholt.db-wal"));
 }
+#endif
 
 TEST_F(SqlModuleTest, LoadingAgainKeepsTheData)
 {
@@ -82,7 +87,7 @@ TEST_F(SqlModuleTest, LoadingAgainKeepsTheData)
 
 TEST_F(SqlModuleTest, RefusesBadDatabaseNames)
 {
-    const std::string outside = (temp.path() / "outside.db").string();
+    const std::string outside = utf8_text(temp.path() / "outside.db");
     struct Case {
         std::string db;
         bool invalid_url; // else refused as a file name
@@ -121,8 +126,17 @@ TEST_F(SqlModuleTest, RefusesBadDatabaseNames)
         EXPECT_EQ(failure("select", { { "db", c.db }, { "query", "select 1" }, { "values", Json::array() } }),
             "database " + c.db + " not loaded");
     }
-    EXPECT_FALSE(std::filesystem::exists(outside));
-    EXPECT_FALSE(std::filesystem::exists(temp.path() / "config" / "outside.db"));
+    EXPECT_FALSE(std::filesystem::exists(utf8_path(outside)));
+    EXPECT_FALSE(std::filesystem::exists(config_dir.parent_path() / "outside.db"));
+}
+
+TEST_F(SqlModuleTest, NamesOutsideAsciiKeepTheirCharactersOnDisk)
+{
+    const std::string db = "sqlite:Zoë-δ.db";
+    EXPECT_EQ(load(db), db);
+    execute("create table t (a)", Json::array(), db);
+    EXPECT_TRUE(std::filesystem::is_regular_file(config_dir / u8"Zoë-δ.db"));
+    EXPECT_TRUE(std::filesystem::exists(config_dir / u8"Zoë-δ.db-wal"));
 }
 
 TEST_F(SqlModuleTest, UnloadedNamesAreReportedAsSent)
@@ -297,7 +311,7 @@ TEST_F(SqlModuleTest, TransactionLeftOpenIsRolledBackWhenTheConnectionReturns)
 
     // Had the transaction survived, its write lock would shut out every other writer.
     sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((config_dir / "varnholt.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(utf8_text(config_dir / "varnholt.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(other, "insert into t values (1)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
 }

@@ -32,17 +32,22 @@
     resolve([data[1], data[2]]);
   });
 
+  // A channel that fails throws here, synchronously, so the bridge can tell
+  // it from an error the host answered.
   return function send(text) {
-    return new PromiseCtor((resolve) => {
-      lastId += 1;
-      const id = lastId;
-      apply(setPending, pending, [id, resolve]);
-      try {
-        post(toText(id) + ':' + text);
-      } catch (error) {
-        apply(deletePending, pending, [id]);
-        throw error;
-      }
+    lastId += 1;
+    const id = lastId;
+    let settle;
+    const answer = new PromiseCtor((resolve) => {
+      settle = resolve;
     });
+    apply(setPending, pending, [id, settle]);
+    try {
+      post(toText(id) + ':' + text);
+    } catch (error) {
+      apply(deletePending, pending, [id]);
+      throw error;
+    }
+    return answer;
   };
 })

@@ -9,7 +9,7 @@
 
 namespace varnholt::platform {
 
-template <typename Interface, typename Method = decltype(&Interface::Invoke)>
+template<typename Interface, typename Method = decltype(&Interface::Invoke)>
 class ComHandler;
 
 // COM objects are freed by their own Release, never through an interface
@@ -20,7 +20,7 @@ class ComHandler;
 // One of the web view's handler interfaces (a single `Invoke`), served by a
 // function. The web view holds handlers by reference count, so they are made
 // on the heap and free themselves at the last Release.
-template <typename Interface, typename... Args>
+template<typename Interface, typename... Args>
 class ComHandler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
 public:
     using Function = std::function<HRESULT(Args...)>;
@@ -64,7 +64,7 @@ private:
 #pragma GCC diagnostic pop
 
 // A new handler; the web view takes its own reference when given it.
-template <typename Interface, typename Function>
+template<typename Interface, typename Function>
 Microsoft::WRL::ComPtr<Interface> make_handler(const IID& iid, Function&& function)
 {
     Microsoft::WRL::ComPtr<Interface> handler;

@@ -1,8 +1,8 @@
 #include "host/platform/windows/ContentResourceFilter.h"
 
 #include "host/content/ContentOrigin.h"
-#include "host/platform/windows/ComHandler.h"
 #include "host/platform/windows/CoTaskText.h"
+#include "host/platform/windows/ComHandler.h"
 #include "host/platform/windows/Text.h"
 
 #include <shlwapi.h>

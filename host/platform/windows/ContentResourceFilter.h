@@ -13,7 +13,8 @@ class ContentResourceFilter {
 public:
     // Registers with `web_view`; throws WindowCreationError. `handler` must
     // outlive the filter.
-    ContentResourceFilter(ICoreWebView2* web_view, ICoreWebView2Environment* environment, const ContentHandler& handler);
+    ContentResourceFilter(
+        ICoreWebView2* web_view, ICoreWebView2Environment* environment, const ContentHandler& handler);
     ~ContentResourceFilter();
     ContentResourceFilter(const ContentResourceFilter&) = delete;
     ContentResourceFilter& operator=(const ContentResourceFilter&) = delete;

@@ -4,8 +4,8 @@
 #include "host/dispatch/Dispatcher.h"
 #include "host/platform/BridgeScript.h"
 #include "host/platform/WindowShell.h"
-#include "host/platform/windows/ComHandler.h"
 #include "host/platform/windows/CoTaskText.h"
+#include "host/platform/windows/ComHandler.h"
 #include "host/platform/windows/Text.h"
 
 #include <optional>
@@ -49,49 +49,50 @@ bool is_content_page(std::string_view address)
     return address.starts_with(prefix);
 }
 
-WebMessageBridge::WebMessageBridge(ICoreWebView2* web_view, Dispatcher& dispatcher, std::string window_label,
-    std::function<void(HRESULT)> placed)
+WebMessageBridge::WebMessageBridge(
+    ICoreWebView2* web_view, Dispatcher& dispatcher, std::string window_label, std::function<void(HRESULT)> placed)
     : m_web_view(web_view)
     , m_state(std::make_shared<State>(State { dispatcher, std::move(window_label), 0, web_view }))
 {
     std::weak_ptr<State> weak = m_state;
 
-    const auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-        IID_ICoreWebView2WebMessageReceivedEventHandler,
-        [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* message) -> HRESULT {
-            const auto state = weak.lock();
-            if (!state)
-                return S_OK;
-            CoTaskText source;
-            CoTaskText text;
-            // Only the bridge's own text messages can carry the launch key.
-            if (FAILED(message->get_Source(source.out())) || FAILED(message->TryGetWebMessageAsString(text.out())))
-                return S_OK;
-            const std::string utf8 = narrow(text.view());
-            const auto call = read_posted_call(utf8);
-            if (!call)
-                return S_OK;
+    const auto on_message
+        = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* message) -> HRESULT {
+                const auto state = weak.lock();
+                if (!state)
+                    return S_OK;
+                CoTaskText source;
+                CoTaskText text;
+                // Only the bridge's own text messages can carry the launch key.
+                if (FAILED(message->get_Source(source.out())) || FAILED(message->TryGetWebMessageAsString(text.out())))
+                    return S_OK;
+                const std::string utf8 = narrow(text.view());
+                const auto call = read_posted_call(utf8);
+                if (!call)
+                    return S_OK;
 
-            CallSource origin;
-            origin.page_url = narrow(source.view());
-            // The runtime, not the page, says where the message came from.
-            origin.local = is_content_page(origin.page_url);
-            origin.window_label = state->window_label;
-            origin.webview_label = state->window_label;
+                CallSource origin;
+                origin.page_url = narrow(source.view());
+                // The runtime, not the page, says where the message came from.
+                origin.local = is_content_page(origin.page_url);
+                origin.window_label = state->window_label;
+                origin.webview_label = state->window_label;
 
-            const unsigned long long id = call->id;
-            const unsigned long long page = state->page;
-            std::weak_ptr<State> still = state;
-            state->dispatcher.dispatch_message(call->message, std::move(origin), [still, id, page](const Answer& answer) {
-                const auto alive = still.lock();
-                if (!alive || alive->page != page)
-                    return;
-                const std::string json = Json::array({ id, answer.ok ? 1 : 0, answer.value })
-                                             .dump(-1, ' ', false, Json::error_handler_t::replace);
-                alive->web_view->PostWebMessageAsJson(widen(json).c_str());
+                const unsigned long long id = call->id;
+                const unsigned long long page = state->page;
+                std::weak_ptr<State> still = state;
+                state->dispatcher.dispatch_message(
+                    call->message, std::move(origin), [still, id, page](const Answer& answer) {
+                        const auto alive = still.lock();
+                        if (!alive || alive->page != page)
+                            return;
+                        const std::string json = Json::array({ id, answer.ok ? 1 : 0, answer.value })
+                                                     .dump(-1, ' ', false, Json::error_handler_t::replace);
+                        alive->web_view->PostWebMessageAsJson(widen(json).c_str());
+                    });
+                return S_OK;
             });
-            return S_OK;
-        });
     const auto on_loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
         IID_ICoreWebView2ContentLoadingEventHandler, [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
             if (const auto state = weak.lock())

@@ -24,8 +24,8 @@ public:
     // Registers with `web_view`; `placed` runs once the bridge script is in
     // place for every later page (with the failure's result, if it is not).
     // Throws WindowCreationError.
-    WebMessageBridge(ICoreWebView2* web_view, Dispatcher& dispatcher, std::string window_label,
-        std::function<void(HRESULT)> placed);
+    WebMessageBridge(
+        ICoreWebView2* web_view, Dispatcher& dispatcher, std::string window_label, std::function<void(HRESULT)> placed);
     ~WebMessageBridge();
     WebMessageBridge(const WebMessageBridge&) = delete;
     WebMessageBridge& operator=(const WebMessageBridge&) = delete;

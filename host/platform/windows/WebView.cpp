@@ -112,12 +112,13 @@ void WebView::on_controller(HRESULT result, ICoreWebView2Controller* controller)
         check(m_controller->put_IsVisible(m_visible ? TRUE : FALSE), "the web view cannot be shown");
 
         std::weak_ptr<WebView*> weak = m_self;
-        const auto on_failure = make_handler<ICoreWebView2ProcessFailedEventHandler>(
-            IID_ICoreWebView2ProcessFailedEventHandler, [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) {
-                if (const auto self = weak.lock())
-                    (*self)->on_process_failed(failure);
-                return S_OK;
-            });
+        const auto on_failure
+            = make_handler<ICoreWebView2ProcessFailedEventHandler>(IID_ICoreWebView2ProcessFailedEventHandler,
+                [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) {
+                    if (const auto self = weak.lock())
+                        (*self)->on_process_failed(failure);
+                    return S_OK;
+                });
         check(m_web_view->add_ProcessFailed(on_failure.Get(), &m_process_failed_token),
             "the web view's process cannot be watched");
 

@@ -41,8 +41,8 @@ WebViewLoader::WebViewLoader()
     m_create = reinterpret_cast<CreateEnvironment>(
         reinterpret_cast<void*>(GetProcAddress(m_library.get(), "CreateCoreWebView2EnvironmentWithOptions")));
     if (!m_create)
-        throw WindowCreationError(
-            "the web-view loader " + narrow(path.wstring()) + " has no environment entry: " + os_error_text(GetLastError()));
+        throw WindowCreationError("the web-view loader " + narrow(path.wstring())
+            + " has no environment entry: " + os_error_text(GetLastError()));
 }
 
 HRESULT WebViewLoader::create_environment(

@@ -2,6 +2,7 @@
 
 #include "host/platform/windows/DisplayScaling.h"
 #include "host/platform/windows/MainWindow.h"
+#include "host/platform/windows/TaskbarIdentity.h"
 #include "host/platform/windows/Text.h"
 #include "host/platform/windows/WebView.h"
 
@@ -25,6 +26,7 @@ public:
     {
         // Once, before any window of the process exists.
         make_process_scaling_aware();
+        claim_taskbar_identity();
 
         WNDCLASSEXW window_class {};
         window_class.cbSize = sizeof(window_class);
@@ -87,12 +89,32 @@ private:
         m_web_view = std::make_unique<WebView>(
             m_window->handle(), setup, [this](std::exception_ptr failure) { stop(std::move(failure)); });
         m_window->set_events({
-            .resized = [this] { if (m_web_view) m_web_view->fit_to_parent(); },
-            .moved = [this] { if (m_web_view) m_web_view->parent_moved(); },
-            .shown = [this](bool shown) { if (m_web_view) m_web_view->set_visible(shown); },
-            .focused = [this] { if (m_web_view) m_web_view->take_focus(); },
+            .resized =
+                [this] {
+                    if (m_web_view)
+                        m_web_view->fit_to_parent();
+                },
+            .moved =
+                [this] {
+                    if (m_web_view)
+                        m_web_view->parent_moved();
+                },
+            .shown =
+                [this](bool shown) {
+                    if (m_web_view)
+                        m_web_view->set_visible(shown);
+                },
+            .focused =
+                [this] {
+                    if (m_web_view)
+                        m_web_view->take_focus();
+                },
             // The web view goes before the window that holds it.
-            .closing = [this] { if (m_web_view) m_web_view->close(); },
+            .closing =
+                [this] {
+                    if (m_web_view)
+                        m_web_view->close();
+                },
         });
     }
 

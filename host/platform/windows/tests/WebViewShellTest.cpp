@@ -2,6 +2,7 @@
 // (standin/StandIn.h), which plays the runtime and the page inside it.
 #include "host/platform/windows/tests/ProgramProcess.h"
 #include "host/platform/windows/tests/WineTestSupport.h"
+#include "host/protection/ProtectionErrors.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -63,8 +64,8 @@ public:
     StandInProgram()
     {
         static int started = 0;
-        const std::wstring pipe = L"varnholt-standin-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-            + std::to_wstring(++started);
+        const std::wstring pipe
+            = L"varnholt-standin-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++started);
         SetEnvironmentVariableW(L"VARNHOLT_STANDIN_PIPE", pipe.c_str());
         m_program.emplace(testing::program_folder().parent_path() / "standin");
         const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -135,8 +136,8 @@ public:
     Json post(const std::string& text, long long id, const std::string& source = kEntryPage,
         std::chrono::milliseconds wait = 20s)
     {
-        const Json reply = order({ { "op", "post" }, { "source", source }, { "text", text }, { "await", id },
-            { "wait_ms", wait.count() } });
+        const Json reply = order(
+            { { "op", "post" }, { "source", source }, { "text", text }, { "await", id }, { "wait_ms", wait.count() } });
         return reply.value("answered", false) ? reply["answer"] : Json();
     }
 
@@ -179,7 +180,17 @@ protected:
             program.order({ { "op", "close" } });
         program.process().wait(30s);
     }
+    // The program inherits where the URL recorder writes, so it is set first.
+    const fs::path record = recorded_opens();
     StandInProgram program;
+
+private:
+    static fs::path recorded_opens()
+    {
+        const fs::path record = fs::temp_directory_path() / "varnholt-standin-opened.txt";
+        testing::record_scheme_into(L"https", record);
+        return record;
+    }
 };
 
 TEST_F(WebViewShell, MakesTheWebViewOnTheInstalledRuntimeWithThePartsSettingsAndTheBridgeBeforeThePage)
@@ -264,9 +275,9 @@ TEST_F(WebViewShell, ServesTheContentOriginFromTheEmbeddedTable)
         EXPECT_TRUE(body == c.body) << c.path;
     }
     // Another origin is not the program's to answer.
-    EXPECT_FALSE(program.order({ { "op", "request" }, { "url", "http://varnholt.localhost.example/index.html" } })
-                     ["response"]
-                         .value("served", true));
+    EXPECT_FALSE(
+        program.order({ { "op", "request" }, { "url", "http://varnholt.localhost.example/index.html" } })["response"]
+            .value("served", true));
 }
 
 TEST_F(WebViewShell, CarriesTheEntryPagesCallsToTheModulesAndBack)
@@ -274,9 +285,6 @@ TEST_F(WebViewShell, CarriesTheEntryPagesCallsToTheModulesAndBack)
     program.loaded();
     const fs::path database = known_folder(FOLDERID_RoamingAppData) / "com.varnholt.desktop" / "varnholt.db";
     fs::remove(database);
-    const fs::path record = fs::temp_directory_path() / "varnholt-standin-opened.txt";
-    testing::record_scheme_into(L"https", record);
-
     EXPECT_EQ(program.call(1, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }), ok(1, "sqlite:varnholt.db"));
     EXPECT_TRUE(fs::exists(database));
     EXPECT_EQ(program.call(2, "plugin:sql|execute",
@@ -287,19 +295,21 @@ TEST_F(WebViewShell, CarriesTheEntryPagesCallsToTheModulesAndBack)
                   { { "db", "sqlite:varnholt.db" }, { "query", "insert into notes (text) values ($1)" },
                       { "values", { "über" } } }),
         ok(3, Json::array({ 1, 1 })));
-    EXPECT_EQ(program.call(4, "plugin:sql|select",
-                  { { "db", "sqlite:varnholt.db" }, { "query", "select text from notes" }, { "values", Json::array() } }),
+    EXPECT_EQ(
+        program.call(4, "plugin:sql|select",
+            { { "db", "sqlite:varnholt.db" }, { "query", "select text from notes" }, { "values", Json::array() } }),
         ok(4, Json::array({ { { "text", "über" } } })));
 
-    EXPECT_EQ(program.call(5, "plugin:opener|open_url", { { "url", "https://example.com/consent?x=1" } }),
-        ok(5, nullptr));
+    EXPECT_EQ(
+        program.call(5, "plugin:opener|open_url", { { "url", "https://example.com/consent?x=1" } }), ok(5, nullptr));
     EXPECT_EQ(testing::wait_for_record(record), "https://example.com/consent?x=1");
 
     const Json sealed = program.call(6, "plugin:vault|protect", { { "data", "operator-token" } });
     ASSERT_EQ(sealed[1], 1) << sealed.dump();
     EXPECT_EQ(program.call(7, "plugin:vault|unprotect", { { "data", sealed[2] } }), ok(7, "operator-token"));
-    EXPECT_EQ(program.call(8, "plugin:vault|forget", Json::object()), ok(8, nullptr));
-    EXPECT_EQ(program.call(9, "plugin:vault|unprotect", { { "data", sealed[2] } }), err(9, "no token key is stored"));
+    EXPECT_EQ(program.call(8, "plugin:vault|forget", Json::object()), ok(8, true));
+    EXPECT_EQ(program.call(9, "plugin:vault|unprotect", { { "data", sealed[2] } }),
+        err(9, protection_errors::no_key_stored()));
 }
 
 TEST_F(WebViewShell, RefusesWhatTheGrantDoesNotAllowAndIgnoresWhatIsNotACall)
@@ -312,12 +322,16 @@ TEST_F(WebViewShell, RefusesWhatTheGrantDoesNotAllowAndIgnoresWhatIsNotACall)
         err(1, "Command plugin:opener|open_path not allowed by ACL"));
     EXPECT_EQ(program.call(2, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }, "https://example.com/index.html"),
         err(2, "Command plugin:sql|load not allowed by ACL"));
-    EXPECT_EQ(
-        program.call(3, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }, "http://varnholt.localhost:8080/index.html"),
+    EXPECT_EQ(program.call(3, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } },
+                  "http://varnholt.localhost:8080/index.html"),
         err(3, "Command plugin:sql|load not allowed by ACL"));
+    EXPECT_EQ(program.call(7, "plugin:vault|forget", Json::object(), "https://example.com/index.html"),
+        err(7, "Command plugin:vault|forget not allowed by ACL"));
     EXPECT_EQ(program.call(4, "varnholt_ping", Json::object()), err(4, "Command varnholt_ping not found"));
-    EXPECT_TRUE(program.post("5:" + StandInProgram::message("plugin:sql|load", { { "db", "x" } }, "wrong"), 5, kEntryPage, 1500ms)
-                    .is_null());
+    EXPECT_TRUE(
+        program
+            .post("5:" + StandInProgram::message("plugin:sql|load", { { "db", "x" } }, "wrong"), 5, kEntryPage, 1500ms)
+            .is_null());
     EXPECT_TRUE(program.post(StandInProgram::message("plugin:sql|load", {}, key), 0, kEntryPage, 1500ms).is_null());
     EXPECT_TRUE(program.post("x6:{}", 6, kEntryPage, 1500ms).is_null());
 }
@@ -346,14 +360,28 @@ TEST_F(WebViewShell, KeepsTheViewFillingTheWindowThroughResizesAndScaleChanges)
 TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
 {
     program.loaded();
-    EXPECT_EQ(program.call(1, "plugin:opener|open_path", {}), err(1, "Command plugin:opener|open_path not allowed by ACL"));
+    EXPECT_EQ(
+        program.call(1, "plugin:opener|open_path", {}), err(1, "Command plugin:opener|open_path not allowed by ACL"));
+    ASSERT_EQ(program.call(2, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }), ok(2, "sqlite:varnholt.db"));
+    // A call still running when the page dies: its answer must not reach the
+    // new page, whose own call 3 would take it for its answer.
+    const std::string slow = "with recursive n(x) as (select 1 union all select x + 1 from n where x < 2000000) "
+                             "select count(*) as c from n";
+    program.post("3:"
+            + StandInProgram::message("plugin:sql|select",
+                { { "db", "sqlite:varnholt.db" }, { "query", slow }, { "values", Json::array() } }, program.key()),
+        3, kEntryPage, 0ms);
 
     const Json crash = program.order({ { "op", "crash" } });
     EXPECT_TRUE(crash.value("reloaded", false)) << crash.dump();
-    const Json state = program.state();
-    EXPECT_EQ(state["pages"], 2);
+    EXPECT_EQ(program.state()["pages"], 2);
     // The reloaded page's first call reuses id 1 and gets its own answer.
     EXPECT_EQ(program.call(1, "varnholt_ping", Json::object()), err(1, "Command varnholt_ping not found"));
+    // Long enough for the old page's statement to end.
+    std::this_thread::sleep_for(5s);
+    const Json after = program.state();
+    for (const Json& answer : after["posted"])
+        EXPECT_NE(answer[0], 3) << "the dead page's answer reached the new page: " << answer.dump();
 }
 
 TEST_F(WebViewShell, ClosingTheWindowClosesTheWebViewAndEndsTheProgram)

@@ -34,6 +34,17 @@ class Resources(unittest.TestCase):
     def test_console_program(self):
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"])
 
+    def test_the_process_takes_the_shortcuts_application_id(self):
+        # Wine keeps no application id for a process (its getter answers
+        # E_NOTIMPL), so only the call can be seen here, in the imports.
+        imported = {
+            function.name
+            for module in self.pe.DIRECTORY_ENTRY_IMPORT
+            if module.dll.decode().lower() == "shell32.dll"
+            for function in module.imports
+        }
+        self.assertIn(b"SetCurrentProcessExplicitAppUserModelID", imported)
+
     def test_icon_group_32512_holds_the_six_png_images(self):
         groups = self.resources(RT_GROUP_ICON)
         self.assertEqual(list(groups), [32512])

@@ -82,7 +82,7 @@ Json rect_json(const RECT& rect)
 
 // IUnknown over one of the SDK's interfaces, counted and freed at the last
 // Release like the runtime's own objects.
-template <typename Base, const IID& Iid>
+template<typename Base, const IID& Iid>
 class Object : public Base {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
@@ -115,7 +115,7 @@ private:
 
 // Hands out a new reference (ComPtr::CopyTo would need the compiler to know
 // each interface's id).
-template <typename T, typename U>
+template<typename T, typename U>
 HRESULT give(const ComPtr<T>& object, U** out)
 {
     *out = object.Get();
@@ -125,7 +125,7 @@ HRESULT give(const ComPtr<T>& object, U** out)
 }
 
 // Made with one reference, which the ComPtr takes.
-template <typename T, typename... Args>
+template<typename T, typename... Args>
 ComPtr<T> make(Args&&... args)
 {
     ComPtr<T> object;
@@ -134,7 +134,7 @@ ComPtr<T> make(Args&&... args)
 }
 
 // Handlers that the program registered, by token.
-template <typename Handler>
+template<typename Handler>
 class Handlers {
 public:
     void add(Handler* handler, EventRegistrationToken* token)
@@ -143,7 +143,7 @@ public:
         m_handlers[token->value] = handler;
     }
     void remove(EventRegistrationToken token) { m_handlers.erase(token.value); }
-    template <typename... Args>
+    template<typename... Args>
     void raise(Args... args)
     {
         // A copy: a handler may remove itself or others.
@@ -160,8 +160,7 @@ private:
 
 // -- The runtime's side --------------------------------------------------
 
-class Settings final
-    : public Object<ICoreWebView2Settings_Defaults, IID_ICoreWebView2Settings> {
+class Settings final : public Object<ICoreWebView2Settings_Defaults, IID_ICoreWebView2Settings> {
 public:
     explicit Settings(Json& record)
         : m_record(record)
@@ -169,7 +168,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override { return set("IsScriptEnabled", value); }
     HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override { return set("IsWebMessageEnabled", value); }
-    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override { return set("IsZoomControlEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override
+    {
+        return set("IsZoomControlEnabled", value);
+    }
     HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override { return set("AreDevToolsEnabled", value); }
     HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL value) override
     {
@@ -198,8 +200,7 @@ private:
     Json& m_record;
 };
 
-class Response final
-    : public Object<ICoreWebView2WebResourceResponse_Defaults, IID_ICoreWebView2WebResourceResponse> {
+class Response final : public Object<ICoreWebView2WebResourceResponse_Defaults, IID_ICoreWebView2WebResourceResponse> {
 public:
     Response(IStream* content, int status, std::wstring reason, std::wstring headers)
         : content(content)
@@ -280,8 +281,8 @@ private:
     ComPtr<ICoreWebView2WebResourceRequest> m_request;
 };
 
-class MessageReceived final : public Object<ICoreWebView2WebMessageReceivedEventArgs_Defaults,
-                                  IID_ICoreWebView2WebMessageReceivedEventArgs> {
+class MessageReceived final
+    : public Object<ICoreWebView2WebMessageReceivedEventArgs_Defaults, IID_ICoreWebView2WebMessageReceivedEventArgs> {
 public:
     MessageReceived(std::wstring source, std::wstring text)
         : m_source(std::move(source))
@@ -427,8 +428,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
-        LPCWSTR headers, ICoreWebView2WebResourceResponse** response) override
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+        ICoreWebView2WebResourceResponse** response) override
     {
         *response = make<Response>(content, status, reason ? reason : L"", headers ? headers : L"").Detach();
         return S_OK;
@@ -558,8 +559,8 @@ private:
     void read_orders(const std::string& pipe)
     {
         const std::wstring base = L"\\\\.\\pipe\\" + widen(pipe);
-        HANDLE orders = CreateNamedPipeW((base + L"-orders").c_str(), PIPE_ACCESS_INBOUND,
-            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+        HANDLE orders = CreateNamedPipeW((base + L"-orders").c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+            1, 1 << 16, 1 << 16, 0, nullptr);
         HANDLE replies = CreateNamedPipeW((base + L"-replies").c_str(), PIPE_ACCESS_OUTBOUND,
             PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
         if (orders == INVALID_HANDLE_VALUE || replies == INVALID_HANDLE_VALUE)
