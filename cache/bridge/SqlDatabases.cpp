@@ -6,12 +6,21 @@
 #include "cache/bridge/StatementRunner.h"
 #include "cache/bridge/Utf8Path.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
 namespace varnholt {
 namespace {
+
+void keep_to_owner(const std::filesystem::path& path, std::error_code& error)
+{
+    using std::filesystem::perms;
+    std::filesystem::permissions(
+        path, perms::group_all | perms::others_all, std::filesystem::perm_options::remove, error);
+}
 
 std::filesystem::path prepared_config_dir(const std::function<std::filesystem::path()>& config_dir)
 {
@@ -39,7 +48,28 @@ std::filesystem::path prepared_config_dir(const std::function<std::filesystem::p
         if (error)
             throw SqlFailure(sql_errors::config_dir_not_created(utf8_text(folder), error.message()));
     }
+    // A folder left by an older version (or made by hand) may still be open
+    // to others; it is tightened at every load, not only when made here.
+    keep_to_owner(dir, error);
+    if (error)
+        throw SqlFailure(sql_errors::config_dir_not_created(dir.string(), error.message()));
     return dir;
+}
+
+// The database and whichever side files exist lose every bit for group and
+// others, however old they are.
+void keep_database_to_owner(const std::filesystem::path& file)
+{
+    for (const char* suffix : { "", "-wal", "-shm", "-journal" }) {
+        std::filesystem::path path = file;
+        path += suffix;
+        std::error_code error;
+        if (!std::filesystem::exists(path, error))
+            continue;
+        keep_to_owner(path, error);
+        if (error)
+            throw SqlFailure(sql_errors::database(SQLITE_PERM, error.message()));
+    }
 }
 
 } // namespace
@@ -56,6 +86,7 @@ std::string SqlDatabases::load(const std::string& db)
     const std::filesystem::path file = prepared_config_dir(m_config_dir) / utf8_path(file_name);
 
     prepare_database_file(file);
+    keep_database_to_owner(file);
 
     auto pool = std::make_unique<ConnectionPool>(file, m_settings);
     // Proves the file opens before anything is registered.

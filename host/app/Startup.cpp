@@ -86,14 +86,16 @@ int run()
         throw StartupFailure { startup_errors::application_failed(describe(std::current_exception())) };
     }
 
-    platform::MainWindowSetup setup {
-        context.main_window,
-        context.icon,
-        context.content,
-        platform::local_data_dir(),
-        commands.get(),
-    };
     try {
+        // Inside: the system may fail to name the profile's folder, and that
+        // is a start-up failure like any other.
+        const platform::MainWindowSetup setup {
+            context.main_window,
+            context.icon,
+            context.content,
+            platform::local_data_dir(),
+            commands.get(),
+        };
         shell->run(setup);
     } catch (...) {
         throw StartupFailure { startup_errors::window_failed(describe(std::current_exception())) };

@@ -56,4 +56,10 @@ std::string message_without_command()
     return "unreadable message: no command name";
 }
 
+std::string too_many_calls(std::size_t calls, std::size_t bytes)
+{
+    return "too many calls in flight: at most " + std::to_string(calls) + " calls and " + std::to_string(bytes)
+        + " bytes of arguments at once";
+}
+
 } // namespace varnholt::bridge_errors

@@ -24,4 +24,7 @@ std::string message_too_deep(int limit);
 std::string unreadable_message(std::string_view detail);
 std::string message_without_command();
 
+// A call past the bound on calls in flight, answered at once.
+std::string too_many_calls(std::size_t calls, std::size_t bytes);
+
 } // namespace varnholt::bridge_errors

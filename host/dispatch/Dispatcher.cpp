@@ -30,19 +30,21 @@ std::optional<ModuleCommand> split_module_command(std::string_view name)
 
 } // namespace
 
-Dispatcher::Dispatcher(
-    const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui, WorkerPool::Limits pool)
+Dispatcher::Dispatcher(const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui,
+    WorkerPool::Limits pool, CallBounds bounds)
     : m_modules(modules)
     , m_grant(std::move(grant))
     , m_key(std::move(key))
     , m_post_to_ui(std::move(post_to_ui))
-    , m_pool(pool)
+    , m_database_lane(pool, bounds)
+    , m_other_lane(pool, bounds)
 {
 }
 
 void Dispatcher::close()
 {
-    m_pool.shutdown();
+    m_database_lane.shutdown();
+    m_other_lane.shutdown();
 }
 
 void Dispatcher::answer(AnswerSink sink, Answer result)
@@ -65,51 +67,82 @@ bool Dispatcher::dispatch_message(std::string_view text, CallSource source, Answ
         return true;
     }
     return dispatch(
-        { std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source) }, std::move(sink));
+        { std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source), text.size() },
+        std::move(sink));
+}
+
+void Dispatcher::dispatch_remote_message(std::string_view text, CallSource source, AnswerSink sink)
+{
+    source.local = false;
+    PageMessage message = read_page_message(text);
+    if (!message.parts) {
+        answer(std::move(sink), { false, std::move(*message.error) });
+        return;
+    }
+    PageMessage::Parts& parts = *message.parts;
+    if (parts.command_missing) {
+        answer(std::move(sink), { false, bridge_errors::message_without_command() });
+        return;
+    }
+    route({ std::move(parts.command), std::move(parts.args), {}, std::move(source), text.size() }, std::move(sink));
 }
 
 bool Dispatcher::dispatch(Call call, AnswerSink sink)
 {
     if (!m_key.matches(call.key))
         return false;
+    route(std::move(call), std::move(sink));
+    return true;
+}
 
+void Dispatcher::route(Call call, AnswerSink sink)
+{
     const std::string& name = call.command;
     bool prefixed = name.starts_with(kModulePrefix);
     // The program grants no application commands, so only a remote page's
     // unprefixed call needs the grant to refuse it.
     if ((prefixed || !call.source.local) && !m_grant.admits(name, call.source)) {
         answer(std::move(sink), { false, bridge_errors::not_allowed_by_acl(name) });
-        return true;
+        return;
     }
 
     auto target = split_module_command(name);
     if (!target) {
         // The application's own command handler serves nothing.
         answer(std::move(sink), { false, bridge_errors::not_found(name) });
-        return true;
+        return;
     }
     const CommandModule* module = m_modules.find(target->module);
     CommandHandler handler = module ? module->handler(target->command) : CommandHandler {};
     if (!handler) {
         answer(std::move(sink), { false, bridge_errors::not_found(target->command) });
-        return true;
+        return;
     }
 
     auto scope = m_grant.scope(target->module);
-    m_pool.submit([this, handler = std::move(handler), command = std::string(target->command),
-                      args = std::move(call.args), scope = std::move(scope), sink = std::move(sink)]() mutable {
-        Answer result;
-        try {
-            result = { true, handler(CommandArgs(std::move(command), std::move(args), std::move(scope))) };
-        } catch (const CommandFailure& failure) {
-            result = { false, failure.what() };
-        } catch (const std::exception& unexpected) {
-            // Still one answer per call, so the page's promise never hangs.
-            result = { false, unexpected.what() };
-        }
-        answer(std::move(sink), std::move(result));
-    });
-    return true;
+    CallLane& lane = target->module == "sql" ? m_database_lane : m_other_lane;
+    auto ticket = lane.admit(call.bytes);
+    if (!ticket) {
+        answer(std::move(sink), { false, bridge_errors::too_many_calls(lane.bounds().calls, lane.bounds().bytes) });
+        return;
+    }
+    lane.submit(std::move(ticket),
+        [this, handler = std::move(handler), command = std::string(target->command), args = std::move(call.args),
+            scope = std::move(scope), sink = std::move(sink)](CallLane::Ticket& room) mutable {
+            Answer result;
+            try {
+                result = { true, handler(CommandArgs(std::move(command), std::move(args), std::move(scope))) };
+            } catch (const CommandFailure& failure) {
+                result = { false, failure.what() };
+            } catch (const std::exception& unexpected) {
+                // Still one answer per call, so the page's promise never hangs.
+                result = { false, unexpected.what() };
+            }
+            // Before the answer, so a page that calls again on receiving it finds
+            // the room this call took.
+            room.release();
+            answer(std::move(sink), std::move(result));
+        });
 }
 
 } // namespace varnholt

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "host/dispatch/CallLane.h"
 #include "host/dispatch/CallSource.h"
 #include "host/dispatch/CommandGrant.h"
 #include "host/dispatch/Json.h"
 #include "host/dispatch/LaunchKey.h"
 #include "host/dispatch/ModuleRegistry.h"
-#include "host/dispatch/WorkerPool.h"
 
 #include <functional>
 #include <string>
@@ -18,6 +18,9 @@ struct Call {
     Json args = Json::object();
     std::string key;
     CallSource source;
+    // The size of the page message that carried it, counted against the
+    // bound on argument bytes in flight.
+    std::size_t bytes = 0;
 };
 
 // The single answer of a call: a result, or an error value (always a string
@@ -40,8 +43,10 @@ public:
 
     // The registry must outlive the dispatcher: destroying the dispatcher
     // finishes every running command first.
+    // `pool` and `bounds` apply to each lane: the database's calls, and the
+    // rest.
     Dispatcher(const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui,
-        WorkerPool::Limits pool = {});
+        WorkerPool::Limits pool = {}, CallBounds bounds = {});
 
     // Returns false, and never calls `sink`, when the call lacks the launch
     // key; otherwise `sink` receives exactly one answer through the poster.
@@ -49,6 +54,10 @@ public:
     // The same for a page's message text, as the platform received it from
     // `source`. A text that cannot be read at all is answered with why.
     bool dispatch_message(std::string_view text, CallSource source, AnswerSink sink);
+    // For pages that were never given the key: the message's key is not
+    // looked at, the call counts as remote whatever `source` says, and
+    // `sink` always receives one answer.
+    void dispatch_remote_message(std::string_view text, CallSource source, AnswerSink sink);
 
     const LaunchKey& launch_key() const { return m_key; }
 
@@ -60,13 +69,18 @@ public:
 
 private:
     void answer(AnswerSink sink, Answer answer);
+    // Everything after the key check.
+    void route(Call call, AnswerSink sink);
 
     const ModuleRegistry& m_modules;
     const CommandGrant m_grant;
     const LaunchKey m_key;
     UiPoster m_post_to_ui;
-    // Last, so its threads are joined before anything they use goes away.
-    WorkerPool m_pool;
+    // Last, so their threads are joined before anything they use goes away.
+    // Database calls may park for long behind a busy file; the opener's and
+    // the vault's calls keep workers and room of their own beside them.
+    CallLane m_database_lane;
+    CallLane m_other_lane;
 };
 
 } // namespace varnholt

@@ -1,5 +1,7 @@
 #include "host/opener/OpenerErrors.h"
 
+#include <cstdio>
+
 namespace varnholt::opener_errors {
 
 std::string not_allowed_to_open(std::string_view url, const std::optional<std::string>& with)
@@ -8,6 +10,13 @@ std::string not_allowed_to_open(std::string_view url, const std::optional<std::s
     if (with)
         text += " with " + *with;
     return text;
+}
+
+std::string unsafe_url_character(char32_t character)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+    return std::string("Not allowed to open url: it holds ") + code + ", which a well-formed url never holds";
 }
 
 std::string os_error(std::string_view message, long long code)

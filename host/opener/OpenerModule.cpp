@@ -17,7 +17,7 @@ public:
     }
 
     std::string_view name() const override { return "opener"; }
-    std::vector<std::string_view> commands() const override { return { "open_url", "reveal_item_in_dir" }; }
+    std::vector<std::string_view> commands() const override { return { "open_url" }; }
 
     CommandHandler handler(std::string_view command) const override
     {
@@ -28,12 +28,6 @@ public:
                 if (!UrlScope(args.scope()).allows(url, with))
                     throw CommandFailure(opener_errors::not_allowed_to_open(url, with));
                 opener->open_url(url);
-                return nullptr;
-            };
-        }
-        if (command == "reveal_item_in_dir") {
-            return [opener = m_opener](const CommandArgs& args) -> Json {
-                opener->reveal_item(std::filesystem::path(args.required_string("path")));
                 return nullptr;
             };
         }

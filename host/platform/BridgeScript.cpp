@@ -6,7 +6,9 @@
 
 namespace varnholt::platform {
 
-std::string bridge_script(const LaunchKey& key)
+namespace {
+
+std::string assembled_script(const std::string& key_literal)
 {
     std::string source(kCommandBridgeScript);
     // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
@@ -14,9 +16,21 @@ std::string bridge_script(const LaunchKey& key)
     source += '(';
     source += kBridgeTransportScript;
     source += ", ";
-    source += Json(key.text()).dump();
+    source += key_literal;
     source += ");";
     return source;
+}
+
+} // namespace
+
+std::string bridge_script(const LaunchKey& key)
+{
+    return assembled_script(Json(key.text()).dump());
+}
+
+std::string keyless_bridge_script()
+{
+    return assembled_script("null");
 }
 
 } // namespace varnholt::platform

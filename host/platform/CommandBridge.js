@@ -1,6 +1,7 @@
 // Placed into every page of the main window before the page's own scripts.
 // It is a function of the platform's transport and of the launch key, which
-// the host appends as its arguments. Everything the bridge relies on is
+// the host appends as its arguments; pages outside the content origin get
+// null for the key, and their calls carry none. Everything the bridge relies on is
 // captured now, while the page has not yet had a chance to replace globals,
 // so later page scripts can neither alter the bridge nor read the key.
 //
@@ -64,7 +65,9 @@
       if (options !== undefined) {
         message.options = options;
       }
-      message.key = launchKey;
+      if (launchKey !== null) {
+        message.key = launchKey;
+      }
       let text;
       try {
         text = stringify(message);

@@ -320,10 +320,13 @@ TEST_F(MainWindowTest, KeepsWebStorageAcrossWindows)
     with_window([](MainWindow& window) {
         evaluate(window.web_view(), "localStorage.setItem('profile-probe', 'kept'); return null");
     });
+    // The profile holds the page's storage: the user's alone, even when an
+    // older version left it open to others.
+    std::filesystem::permissions(s_home / "profile", static_cast<std::filesystem::perms>(0755));
     with_window([](MainWindow& window) {
         EXPECT_EQ(evaluate(window.web_view(), "return localStorage.getItem('profile-probe')"), "kept");
     });
-    EXPECT_TRUE(std::filesystem::exists(s_home / "profile"));
+    EXPECT_EQ(std::filesystem::status(s_home / "profile").permissions(), std::filesystem::perms::owner_all);
 }
 
 // The web processes that this test process started (through any sandbox

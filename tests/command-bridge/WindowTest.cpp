@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -112,7 +113,28 @@ protected:
         modules.add(std::make_unique<SqlModuleStandIn>(sql));
         dispatcher.emplace(modules, program_grant(modules, "main"), LaunchKey::generate(), post_to_main_context, pool);
         page.emplace();
+        if (record_sent)
+            add_sent_text_recorder();
         platform::install_command_bridge(page->view(), *dispatcher, "main");
+    }
+
+    // Placed before the bridge, so the bridge captures it as JSON.stringify:
+    // every message text a page's bridge sends is kept in window.sentTexts.
+    void add_sent_text_recorder()
+    {
+        const auto script = webkit_user_script_new(R"((() => {
+              const stringify = JSON.stringify;
+              const sent = [];
+              Object.defineProperty(window, 'sentTexts', { value: sent });
+              JSON.stringify = function (...args) {
+                const text = Reflect.apply(stringify, this, args);
+                if (typeof text === 'string' && text.includes('"cmd"')) sent.push(text);
+                return text;
+              };
+            })();)",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(page->view()), script);
+        webkit_user_script_unref(script);
     }
     void start_recording(WorkerPool::Limits pool = { 1, 1 }) { start(make_opener_module(recorder), pool); }
 
@@ -123,6 +145,7 @@ protected:
         dispatcher.reset();
     }
 
+    bool record_sent = false;
     std::shared_ptr<RecordingOpener> recorder = std::make_shared<RecordingOpener>();
     std::shared_ptr<SqlStandIn> sql = std::make_shared<SqlStandIn>();
     ModuleRegistry modules;
@@ -260,18 +283,36 @@ TEST_F(BridgeWindow, PageScriptsCannotReplaceTheBridgeOrReadTheKey)
     EXPECT_EQ(out["leaked"], false);
 }
 
-TEST_F(BridgeWindow, PagesOfOtherOriginsAreRefused)
+// A page of another origin keeps a bridge, but one without the key: its
+// calls are refused as remote ones, and nothing it sends holds the key.
+TEST_F(BridgeWindow, PagesOfOtherOriginsAreRefusedAndNeverSeeTheKey)
 {
+    record_sent = true;
     start_recording();
-    for (const char* base : { "https://remote.example/console/", "varnholt://elsewhere/", "http://localhost/" }) {
+    const std::string key(dispatcher->launch_key().text());
+    const auto sent_key = [&] {
+        const Value sent = page->run("return window.sentTexts");
+        EXPECT_FALSE(sent.empty());
+        return std::any_of(sent.begin(), sent.end(),
+            [&](const Value& text) { return text.get<std::string>().find(key) != std::string::npos; });
+    };
+    for (const char* base : { "https://remote.example/console/", "varnholt://elsewhere/", "http://localhost/",
+             "varnholt://localhost.example/" }) {
         page->load_html("<!doctype html><p>remote</p>", base);
         Value out = page->run(R"(
             try { return { ok: await window.__VARNHOLT__.invoke('plugin:sql|select', { n: 1 }) }; }
             catch (err) { return { err }; }
         )");
         EXPECT_EQ(out, (Value { { "err", "Command plugin:sql|select not allowed by ACL" } })) << base;
+        EXPECT_FALSE(sent_key()) << base;
     }
     EXPECT_EQ(sql->calls, 0);
+
+    // The content origin's page works as before, with the key.
+    page->load("varnholt://localhost/index.html");
+    EXPECT_EQ(
+        page->run("return await window.__VARNHOLT__.invoke('plugin:sql|select', { n: 2 })"), (Value { { "n", 2 } }));
+    EXPECT_TRUE(sent_key());
 }
 
 TEST_F(BridgeWindow, CallsWithoutTheKeyAreNeverExecuted)

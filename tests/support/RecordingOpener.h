@@ -25,10 +25,8 @@ public:
             throw CommandFailure("No application is registered (os error 15)");
         record(url);
     }
-    void reveal_item(const std::filesystem::path& path) override { record("reveal:" + path.string()); }
 
-    // What was requested since the last call, oldest first; a reveal reads
-    // "reveal:<path>".
+    // What was requested since the last call, oldest first.
     std::vector<std::string> take()
     {
         std::lock_guard lock(m_mutex);

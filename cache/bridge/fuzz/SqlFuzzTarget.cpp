@@ -33,7 +33,6 @@ constexpr std::string_view kCommands[] = { "load", "execute", "select", "close" 
 class NoOpener final : public varnholt::UrlOpener {
 public:
     void open_url(const std::string&) override { }
-    void reveal_item(const std::filesystem::path&) override { }
 };
 
 class Harness {

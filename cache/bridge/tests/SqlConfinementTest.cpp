@@ -86,6 +86,20 @@ TEST_F(SqlConfinementTest, DirectoryAndDatabaseAreTheUsersAlone)
 }
 #endif
 
+// What an older version left open to others is closed at the next load.
+TEST_F(SqlConfinementTest, AnOlderDirectoryAndDatabaseAreTightenedAtLoad)
+{
+    load();
+    execute("create table t (a)");
+    std::filesystem::permissions(config_dir, static_cast<std::filesystem::perms>(0755));
+    for (const char* name : { "varnholt.db", "varnholt.db-wal", "varnholt.db-shm" })
+        std::filesystem::permissions(config_dir / name, static_cast<std::filesystem::perms>(0644));
+    load();
+    EXPECT_EQ(mode_of(config_dir), 0700u);
+    for (const char* name : { "varnholt.db", "varnholt.db-wal", "varnholt.db-shm" })
+        EXPECT_EQ(mode_of(config_dir / name), 0600u) << name;
+}
+
 TEST_F(SqlConfinementTest, OversizedResultsAreRefusedWithTheirBound)
 {
     load();

@@ -55,13 +55,12 @@ CallSource main_window()
     return { true, "varnholt://localhost/", "main", "main" };
 }
 
-// The program's grant: its eight commands to local pages of the window `main`.
+// The program's grant: its seven commands to local pages of the window `main`.
 CommandGrant program_grant()
 {
     CommandGrant::Commands commands;
-    for (const char* name :
-        { "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close", "plugin:opener|open_url",
-            "plugin:opener|reveal_item_in_dir", "plugin:vault|protect", "plugin:vault|unprotect" })
+    for (const char* name : { "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close",
+             "plugin:opener|open_url", "plugin:vault|protect", "plugin:vault|unprotect" })
         commands[name].push_back(GrantEntry::local({ GlobPattern("main") }));
     return CommandGrant(std::move(commands), {});
 }
@@ -70,8 +69,8 @@ class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest()
     {
-        modules.add(std::make_unique<EchoModule>(
-            "opener", std::vector<std::string> { "open_url", "reveal_item_in_dir", "open_path" }, calls));
+        modules.add(
+            std::make_unique<EchoModule>("opener", std::vector<std::string> { "open_url", "open_path" }, calls));
         // `close` is granted but this stand-in does not serve it.
         modules.add(
             std::make_unique<EchoModule>("sql", std::vector<std::string> { "load", "execute", "select" }, calls));
@@ -104,7 +103,6 @@ TEST_F(DispatcherTest, EveryGrantedCommandReachesItsModule)
         { "plugin:sql|execute", "sql" },
         { "plugin:sql|select", "sql" },
         { "plugin:opener|open_url", "opener" },
-        { "plugin:opener|reveal_item_in_dir", "opener" },
         { "plugin:vault|protect", "vault" },
         { "plugin:vault|unprotect", "vault" },
     };
@@ -115,7 +113,7 @@ TEST_F(DispatcherTest, EveryGrantedCommandReachesItsModule)
         EXPECT_EQ(answer->value["module"], module);
         EXPECT_EQ(answer->value["args"], (Json { { "db", "sqlite:varnholt.db" } }));
     }
-    EXPECT_EQ(*calls, 7);
+    EXPECT_EQ(*calls, 6);
 }
 
 TEST_F(DispatcherTest, RefusesOrDoesNotFindWithoutReachingAModule)
@@ -457,6 +455,120 @@ TEST(DispatcherPool, ClosingDropsCommandsNotStartedAndWaitsForRunningOnes)
     // Nothing runs once the window has gone.
     dispatcher.dispatch({ "plugin:sql|select", Json::object(), "k", main_window() }, sink);
     EXPECT_EQ(held.ran(), 1);
+}
+
+// A database call parked on the gate beside the opener and the vault, with
+// one worker for each kind of call.
+class ParkedDatabase : public ::testing::Test {
+protected:
+    ParkedDatabase()
+    {
+        auto module = std::make_unique<MeetingModule>(1, gate_future);
+        database = module.get();
+        modules.add(std::move(module));
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        modules.add(std::make_unique<EchoModule>("opener", std::vector<std::string> { "open_url" }, calls));
+        modules.add(std::make_unique<EchoModule>("vault", std::vector<std::string> { "protect" }, calls));
+    }
+    ~ParkedDatabase() override
+    {
+        open_gate();
+        dispatcher.reset();
+    }
+    void open_gate()
+    {
+        if (!gate_open)
+            gate.set_value();
+        gate_open = true;
+    }
+
+    void start(CallBounds bounds)
+    {
+        dispatcher.emplace(
+            modules, program_grant(), LaunchKey("k"), [](std::function<void()> task) { task(); },
+            WorkerPool::Limits { 1, 1 }, bounds);
+    }
+    void send(const std::string& command, Json args = Json::object())
+    {
+        ASSERT_TRUE(dispatcher->dispatch(
+            { command, std::move(args), "k", main_window() }, [this](const Answer& a) { answers.add(a); }));
+    }
+    void send_message(const std::string& command, std::size_t bytes)
+    {
+        std::string text = Json { { "cmd", command }, { "args", { { "pad", "" } } }, { "key", "k" } }.dump();
+        text = Json {
+            { "cmd", command }, { "args", { { "pad", std::string(bytes - text.size(), 'x') } } }, { "key", "k" }
+        }.dump();
+        ASSERT_EQ(text.size(), bytes);
+        ASSERT_TRUE(dispatcher->dispatch_message(text, main_window(), [this](const Answer& a) { answers.add(a); }));
+    }
+
+    std::promise<void> gate;
+    bool gate_open = false;
+    std::shared_future<void> gate_future = gate.get_future().share();
+    ModuleRegistry modules;
+    MeetingModule* database = nullptr;
+    Answers answers;
+    std::optional<Dispatcher> dispatcher;
+};
+
+TEST_F(ParkedDatabase, OpenerAndVaultCallsAreAnsweredWhileDatabaseCallsWait)
+{
+    start({});
+    send("plugin:sql|execute");
+    send("plugin:sql|execute");
+    ASSERT_TRUE(poll_until([&] { return database->ran() == 1; }));
+    send("plugin:vault|protect", { { "n", 1 } });
+    send("plugin:opener|open_url", { { "n", 2 } });
+    ASSERT_TRUE(answers.wait_for(2, 5s));
+    const auto first = answers.take();
+    EXPECT_EQ(first[0]["module"], "vault");
+    EXPECT_EQ(first[1]["module"], "opener");
+}
+
+TEST_F(ParkedDatabase, CallsPastTheBoundAreAnsweredAtOnceAndRoomComesBack)
+{
+    start({ 3, 1000 });
+    for (int i = 0; i < 3; ++i)
+        send("plugin:sql|execute");
+    ASSERT_TRUE(poll_until([&] { return database->ran() == 1; }));
+    const std::string refusal = "too many calls in flight: at most 3 calls and 1000 bytes of arguments at once";
+    send("plugin:sql|execute");
+    ASSERT_TRUE(answers.wait_for(1, 1s));
+    EXPECT_EQ(answers.take(), std::vector<Json> { refusal });
+    // The other lane's bound is its own.
+    send("plugin:vault|protect");
+    ASSERT_TRUE(answers.wait_for(1, 5s));
+    EXPECT_EQ(answers.take()[0]["module"], "vault");
+
+    open_gate();
+    ASSERT_TRUE(answers.wait_for(3, 10s));
+    EXPECT_EQ(answers.take(), std::vector<Json>(3, "held"));
+    // Every finished call gave its room back.
+    for (int i = 0; i < 3; ++i)
+        send("plugin:sql|execute");
+    ASSERT_TRUE(answers.wait_for(3, 10s));
+    EXPECT_EQ(answers.take(), std::vector<Json>(3, "held"));
+}
+
+TEST_F(ParkedDatabase, ArgumentBytesInFlightAreBoundedToo)
+{
+    start({ 100, 1000 });
+    send_message("plugin:sql|execute", 600);
+    ASSERT_TRUE(poll_until([&] { return database->ran() == 1; }));
+    send_message("plugin:sql|execute", 401);
+    ASSERT_TRUE(answers.wait_for(1, 1s));
+    EXPECT_EQ(answers.take(),
+        std::vector<Json> { "too many calls in flight: at most 100 calls and 1000 bytes of arguments at once" });
+    send_message("plugin:sql|execute", 400);
+    // A lone call is never refused for its size alone (the message bound
+    // decides that); the vault's lane is empty.
+    send_message("plugin:vault|protect", 5000);
+    ASSERT_TRUE(answers.wait_for(1, 5s));
+    EXPECT_EQ(answers.take()[0]["module"], "vault");
+    open_gate();
+    ASSERT_TRUE(answers.wait_for(2, 10s));
+    EXPECT_EQ(answers.take(), std::vector<Json>(2, "held"));
 }
 
 } // namespace

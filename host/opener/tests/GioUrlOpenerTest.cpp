@@ -75,12 +75,6 @@ TEST_F(GioUrlOpenerTest, RefusalReadsAsMessageAndCode)
     } catch (const CommandFailure& failure) {
         EXPECT_TRUE(std::regex_match(failure.what(), std::regex(".+ \\(os error [0-9]+\\)"))) << failure.what();
     }
-    try {
-        platform::GioUrlOpener().reveal_item(desktop->root() / "missing");
-        FAIL() << "a missing item was revealed";
-    } catch (const CommandFailure& failure) {
-        EXPECT_STREQ(failure.what(), "No such file or directory (os error 2)");
-    }
 }
 
 } // namespace

@@ -114,10 +114,11 @@ TEST_F(OpenUrl, RefusedEntriesWinOverAllowedOnes)
         "Not allowed to open url https://db.internal/x");
 }
 
-TEST_F(OpenUrl, RevealTakesAPathAndOtherCommandsAreNotServed)
+// Revealing a path would tell a page whether any path exists and reach
+// network shares; the module serves opening addresses alone.
+TEST_F(OpenUrl, OnlyOpenUrlIsServed)
 {
-    EXPECT_TRUE(run("reveal_item_in_dir", { { "path", "/tmp" } }, nullptr).ok);
-    EXPECT_EQ(opener->take(), std::vector<std::string> { "reveal:/tmp" });
+    EXPECT_FALSE(module->handler("reveal_item_in_dir"));
     EXPECT_FALSE(module->handler("open_path"));
     EXPECT_FALSE(module->handler("Open_url"));
 }

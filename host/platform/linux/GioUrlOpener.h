@@ -10,7 +10,6 @@ namespace varnholt::platform {
 class GioUrlOpener final : public UrlOpener {
 public:
     void open_url(const std::string& url) override;
-    void reveal_item(const std::filesystem::path& path) override;
 };
 
 } // namespace varnholt::platform

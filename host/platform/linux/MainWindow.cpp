@@ -22,6 +22,13 @@ GObjectPtr<WebKitWebContext> make_web_context(const MainWindowSetup& setup)
     if (error)
         throw WindowCreationError(
             "cannot create the web view profile folder " + setup.profile_dir.string() + ": " + error.message());
+    // The page's storage and cookies: the user's alone, however old the folder.
+    std::filesystem::permissions(setup.profile_dir,
+        std::filesystem::perms::group_all | std::filesystem::perms::others_all, std::filesystem::perm_options::remove,
+        error);
+    if (error)
+        throw WindowCreationError(
+            "cannot restrict the web view profile folder " + setup.profile_dir.string() + ": " + error.message());
 
     // Persistent profile: storage and caches survive restarts.
     const auto data = setup.profile_dir.string();
@@ -30,6 +37,11 @@ GObjectPtr<WebKitWebContext> make_web_context(const MainWindowSetup& setup)
         WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
             "base-cache-directory", cache.c_str(), nullptr)));
     auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // Before the first web view, which starts the first web process: the
+    // engine runs every web process inside bubblewrap, with its own mount
+    // namespace and a filtered session bus, so a page that breaks the engine
+    // still cannot reach the operator's files.
+    webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
     // One page from the embedded content, never browsed away from: the
     // engine's smallest memory caches are enough.
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -108,15 +108,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     });
     std::weak_ptr<BridgeState> weak = state;
     unsigned long long page = state->page;
-    state->dispatcher.dispatch_message(
-        text ? text.get() : "", std::move(source), [pending, weak, page](const Answer& answer) {
-            // A call whose page has gone (closed or reloaded) has run to its end;
-            // nobody waits for its answer any more.
-            auto alive = weak.lock();
-            if (!alive || alive->page != page)
-                return;
-            send_answer(*pending, answer);
-        });
+    auto sink = [pending, weak, page](const Answer& answer) {
+        // A call whose page has gone (closed or reloaded) has run to its end;
+        // nobody waits for its answer any more.
+        auto alive = weak.lock();
+        if (!alive || alive->page != page)
+            return;
+        send_answer(*pending, answer);
+    };
+    // Only pages of the content origin were given the key; every other page
+    // has the keyless bridge, and its calls are answered as remote ones.
+    if (source.local)
+        state->dispatcher.dispatch_message(text ? text.get() : "", std::move(source), std::move(sink));
+    else
+        state->dispatcher.dispatch_remote_message(text ? text.get() : "", std::move(source), std::move(sink));
     return TRUE;
 }
 
@@ -137,10 +142,17 @@ void install_command_bridge(WebKitWebView* web_view, Dispatcher& dispatcher, std
     auto state = std::make_shared<BridgeState>(web_view, dispatcher, std::move(window_label));
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(web_view);
 
-    const std::string source = bridge_script(dispatcher.launch_key());
-    const auto script = UserScriptPtr::adopt(webkit_user_script_new(source.c_str(),
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(manager, script.get());
+    // The engine picks the script by the document's address: the keyed one
+    // for the content origin's pages alone, the keyless one for all others.
+    const std::string content_pages = std::string(kContentOrigin) + "/*";
+    const char* const content_only[] = { content_pages.c_str(), nullptr };
+    const auto add = [manager](const std::string& source, const char* const* allow, const char* const* block) {
+        const auto script = UserScriptPtr::adopt(webkit_user_script_new(source.c_str(),
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, block));
+        webkit_user_content_manager_add_script(manager, script.get());
+    };
+    add(bridge_script(dispatcher.launch_key()), content_only, nullptr);
+    add(keyless_bridge_script(), nullptr, content_only);
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, nullptr);
     g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kChannel).c_str(),

@@ -1,13 +1,14 @@
 #include "host/platform/windows/ShellUrlOpener.h"
 
 #include "host/dispatch/CommandFailure.h"
+#include "host/opener/OpenerErrors.h"
+#include "host/opener/UrlCharacters.h"
 #include "host/platform/windows/Text.h"
 
 #include <windows.h>
 
 #include <objbase.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 namespace varnholt::platform {
 
@@ -32,11 +33,6 @@ public:
 private:
     bool m_joined;
 };
-
-DWORD code_of(HRESULT result)
-{
-    return HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result) : static_cast<DWORD>(result);
-}
 
 // The last-error code that the shell's own result stands for. The shell sets
 // the thread's last error when it fails, but some systems (Wine among them)
@@ -73,6 +69,10 @@ DWORD code_of_shell_result(HINSTANCE result)
 
 void ShellUrlOpener::open_url(const std::string& url)
 {
+    // The handler receives the address inside a command line ("%1"): a quote
+    // or a blank there would end the argument and start another one.
+    if (const auto character = first_unsafe_url_character(url))
+        throw CommandFailure(opener_errors::unsafe_url_character(*character));
     const std::wstring file = widen(url);
     ComApartment apartment;
     // No verb, owner, parameters, directory or class: the default action of
@@ -91,19 +91,6 @@ void ShellUrlOpener::open_url(const std::string& url)
         const DWORD code = GetLastError();
         throw CommandFailure(os_error_text(code != 0 ? code : code_of_shell_result(info.hInstApp)));
     }
-}
-
-void ShellUrlOpener::reveal_item(const std::filesystem::path& path)
-{
-    ComApartment apartment;
-    PIDLIST_ABSOLUTE item = nullptr;
-    HRESULT result = SHParseDisplayName(path.wstring().c_str(), nullptr, &item, 0, nullptr);
-    if (SUCCEEDED(result)) {
-        result = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
-        CoTaskMemFree(item);
-    }
-    if (FAILED(result))
-        throw CommandFailure(os_error_text(code_of(result)));
 }
 
 } // namespace varnholt::platform

@@ -8,7 +8,6 @@ namespace varnholt::platform {
 class ShellUrlOpener final : public UrlOpener {
 public:
     void open_url(const std::string& url) override;
-    void reveal_item(const std::filesystem::path& path) override;
 };
 
 } // namespace varnholt::platform

@@ -215,6 +215,10 @@ TEST_F(PackageTest, ControlFieldsNameWhatTheProgramNeeds)
     for (const char* library : { "libc6", "libstdc++6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0",
              "libsecret-1-0", "libsodium23", "libsqlite3-0", "libbrotli1" })
         EXPECT_NE(depends.find(std::string(library) + " (>= "), std::string::npos) << library << " in " << depends;
+    // Programs the web view's sandbox runs, which no library links.
+    for (const char* program : { "bubblewrap", "xdg-dbus-proxy" })
+        EXPECT_NE((", " + depends + ",").find(", " + std::string(program) + ","), std::string::npos)
+            << program << " in " << depends;
 }
 
 TEST_F(PackageTest, DesktopEntryIconsAndMetadataNameTheApplicationId)

@@ -3,7 +3,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { providerKeys, providerLabels } from '../../../console/controller/providerLabels';
 import { backendData, expectedDashboard } from '../../support/oracle';
 import { waitFor } from '../../support/processes';
-import type { ConsoleWindow } from '../../support/program';
+import { readlink } from 'node:fs/promises';
+import { helperProcesses, type ConsoleWindow } from '../../support/program';
 import { openScenario, type Scenario } from '../../support/scenario';
 import { sqlite } from '../../support/sqlite';
 import { clickButton, clickRowButton, screenshot, waitForIdleDashboard, waitForView } from '../../support/screens';
@@ -52,6 +53,15 @@ describe('dashboard actions', () => {
   });
   afterAll(async () => {
     await scenario?.dispose();
+  });
+
+  // Every action below runs in this window: content, bridge, backend calls
+  // and the opener all work with the page's process confined.
+  it("the page's process runs in a mount namespace of its own", async () => {
+    const pages = await helperProcesses(window.pid, 'WebKitWebProces');
+    expect(pages.length).toBeGreaterThan(0);
+    const own = await readlink(`/proc/${window.pid}/ns/mnt`);
+    for (const page of pages) expect(await readlink(`/proc/${page}/ns/mnt`)).not.toBe(own);
   });
 
   it('"Manual sync" queues every platform, and "Refresh" shows the jobs the runner has moved', async () => {

@@ -95,6 +95,38 @@ TEST_F(ThroughDispatch, OpenUrlHandsTheAddressUnchangedToTheSchemesHandler)
     EXPECT_EQ(refused.value, "Not allowed to open url file:///C:/windows/notepad.exe");
 }
 
+TEST_F(ThroughDispatch, OpenUrlRefusesWhatAWellFormedUrlNeverHolds)
+{
+    const fs::path record = fs::temp_directory_path() / "varnholt-opened.txt";
+    record_scheme_into(L"https", record);
+    const std::pair<std::string, const char*> refused[] = {
+        { "https://a.example/x\" --evil", "U+0022" },
+        { "https://a.example/x y", "U+0020" },
+        { "https://a.example/x\ty", "U+0009" },
+        { "https://a.example/x\ny", "U+000A" },
+        { "https://a.example/x\x7f", "U+007F" },
+        { "https://a.example/x\xc2\x85", "U+0085" },
+        { "https://a.example/x\xe3\x80\x80y", "U+3000" },
+        { "https://a.example/<x>", "U+003C" },
+        { "https://a.example/x\\y", "U+005C" },
+        { "https://a.example/x^y", "U+005E" },
+        { "https://a.example/x`y", "U+0060" },
+        { "https://a.example/{x}", "U+007B" },
+        { "https://a.example/x|y", "U+007C" },
+    };
+    for (const auto& [url, code] : refused) {
+        Answer answer = call("plugin:opener|open_url", { { "url", url } });
+        EXPECT_FALSE(answer.ok) << url;
+        EXPECT_EQ(answer.value,
+            std::string("Not allowed to open url: it holds ") + code + ", which a well-formed url never holds");
+    }
+    EXPECT_EQ(wait_for_record(record, std::chrono::seconds(2)), "");
+    // An apostrophe and escapes are what real links hold.
+    const std::string url = "https://a.example/O'Brien?q=a%20b%22";
+    EXPECT_TRUE(call("plugin:opener|open_url", { { "url", url } }).ok);
+    EXPECT_EQ(wait_for_record(record), url);
+}
+
 TEST_F(ThroughDispatch, OpenUrlPassesOnTheShellsRefusalWithItsCode)
 {
     // A scheme the scope admits but no program handles.
