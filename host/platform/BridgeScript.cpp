@@ -33,4 +33,12 @@ std::string keyless_bridge_script()
     return assembled_script("null");
 }
 
+std::string origin_gated_bridge_script(const LaunchKey& key, std::string_view origin)
+{
+    // Decided as the document is created, before any of its scripts run, from
+    // the address the engine gives it.
+    return assembled_script(
+        "(location.origin === " + Json(std::string(origin)).dump() + " ? " + Json(key.text()).dump() + " : null)");
+}
+
 } // namespace varnholt::platform

@@ -82,15 +82,20 @@ WebMessageBridge::WebMessageBridge(
                 const unsigned long long id = call->id;
                 const unsigned long long page = state->page;
                 std::weak_ptr<State> still = state;
-                state->dispatcher.dispatch_message(
-                    call->message, std::move(origin), [still, id, page](const Answer& answer) {
-                        const auto alive = still.lock();
-                        if (!alive || alive->page != page)
-                            return;
-                        const std::string json = Json::array({ id, answer.ok ? 1 : 0, answer.value })
-                                                     .dump(-1, ' ', false, Json::error_handler_t::replace);
-                        alive->web_view->PostWebMessageAsJson(widen(json).c_str());
-                    });
+                auto sink = [still, id, page](const Answer& answer) {
+                    const auto alive = still.lock();
+                    if (!alive || alive->page != page)
+                        return;
+                    const std::string json = Json::array({ id, answer.ok ? 1 : 0, answer.value })
+                                                 .dump(-1, ' ', false, Json::error_handler_t::replace);
+                    alive->web_view->PostWebMessageAsJson(widen(json).c_str());
+                };
+                // Other pages were never given the key: whatever they send is
+                // answered as a remote page's call.
+                if (origin.local)
+                    state->dispatcher.dispatch_message(call->message, std::move(origin), std::move(sink));
+                else
+                    state->dispatcher.dispatch_remote_message(call->message, std::move(origin), std::move(sink));
                 return S_OK;
             });
     const auto on_loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
@@ -112,7 +117,7 @@ WebMessageBridge::WebMessageBridge(
         result = m_web_view->add_ContentLoading(on_loading.Get(), &m_loading_token);
     if (SUCCEEDED(result))
         result = m_web_view->AddScriptToExecuteOnDocumentCreated(
-            widen(bridge_script(dispatcher.launch_key())).c_str(), on_placed.Get());
+            widen(origin_gated_bridge_script(dispatcher.launch_key(), kContentOrigin)).c_str(), on_placed.Get());
     if (FAILED(result))
         throw WindowCreationError("the command bridge cannot be placed: " + hresult_text(result));
 }

@@ -327,6 +327,14 @@ TEST_F(WebViewShell, RefusesWhatTheGrantDoesNotAllowAndIgnoresWhatIsNotACall)
         err(3, "Command plugin:sql|load not allowed by ACL"));
     EXPECT_EQ(program.call(7, "plugin:vault|forget", Json::object(), "https://example.com/index.html"),
         err(7, "Command plugin:vault|forget not allowed by ACL"));
+    // Such a page's bridge has no key, and is answered all the same.
+    EXPECT_EQ(program.post("8:" + Json { { "cmd", "plugin:sql|load" }, { "args", { { "db", "x" } } } }.dump(), 8,
+                  "https://example.com/index.html"),
+        err(8, "Command plugin:sql|load not allowed by ACL"));
+    // The script hands the key to documents of the content origin alone.
+    EXPECT_NE(program.state()["script"].get<std::string>().find(
+                  "(location.origin === \"http://varnholt.localhost\" ? \"" + key + "\" : null)"),
+        std::string::npos);
     EXPECT_EQ(program.call(4, "varnholt_ping", Json::object()), err(4, "Command varnholt_ping not found"));
     EXPECT_TRUE(
         program

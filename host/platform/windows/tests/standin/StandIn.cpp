@@ -493,10 +493,17 @@ public:
     {
         ++m_page;
         record["pages"] = m_page;
-        static const std::regex key_argument(R"js(,\s*"([^"\\]*)"\);\s*$)js");
+        // The script hands its key to documents of one origin only, as the
+        // page itself would decide from its own address.
+        static const std::regex key_argument(
+            R"js(,\s*\(location\.origin === "([^"\\]*)" \? "([^"\\]*)" : null\)\);\s*$)js");
         std::smatch match;
         const std::string text = narrow(script);
-        launch_key = std::regex_search(text, match, key_argument) ? match[1].str() : "";
+        const std::string address
+            = record.contains("navigated") ? record["navigated"].back().get<std::string>() : std::string();
+        launch_key = std::regex_search(text, match, key_argument) && address.starts_with(match[1].str() + "/")
+            ? match[2].str()
+            : "";
         web_view->content_loading.raise(web_view.Get(), make<ContentLoading>().Get());
     }
 
