@@ -72,8 +72,8 @@ TEST_F(SqlConfinementTest, StatementsCannotReachOtherFilesOrTheHostsSettings)
     EXPECT_EQ(select("select name from pragma_table_info('t')"), Json::parse(R"([{"name":"a"}])"));
 }
 
-// POSIX permission bits; on Windows the per-user folder's inherited access
-// rules keep the files the user's.
+// POSIX permission bits (these two tests); on Windows the per-user folder's
+// inherited access rules keep the files the user's.
 #ifndef _WIN32
 TEST_F(SqlConfinementTest, DirectoryAndDatabaseAreTheUsersAlone)
 {
@@ -84,7 +84,6 @@ TEST_F(SqlConfinementTest, DirectoryAndDatabaseAreTheUsersAlone)
     EXPECT_EQ(mode_of(config_dir / "varnholt.db"), 0600u);
     EXPECT_EQ(mode_of(config_dir / "varnholt.db-wal"), 0600u);
 }
-#endif
 
 // What an older version left open to others is closed at the next load.
 TEST_F(SqlConfinementTest, AnOlderDirectoryAndDatabaseAreTightenedAtLoad)
@@ -99,6 +98,7 @@ TEST_F(SqlConfinementTest, AnOlderDirectoryAndDatabaseAreTightenedAtLoad)
     for (const char* name : { "varnholt.db", "varnholt.db-wal", "varnholt.db-shm" })
         EXPECT_EQ(mode_of(config_dir / name), 0600u) << name;
 }
+#endif
 
 TEST_F(SqlConfinementTest, OversizedResultsAreRefusedWithTheirBound)
 {
