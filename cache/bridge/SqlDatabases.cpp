@@ -52,7 +52,7 @@ std::filesystem::path prepared_config_dir(const std::function<std::filesystem::p
     // to others; it is tightened at every load, not only when made here.
     keep_to_owner(dir, error);
     if (error)
-        throw SqlFailure(sql_errors::config_dir_not_created(dir.string(), error.message()));
+        throw SqlFailure(sql_errors::config_dir_not_created(utf8_text(dir), error.message()));
     return dir;
 }
 
