@@ -8,4 +8,8 @@ void add_database_module(ModuleRegistry&)
 {
 }
 
+void interrupt_database_statements(const ModuleRegistry&)
+{
+}
+
 } // namespace varnholt

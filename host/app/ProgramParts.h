@@ -11,6 +11,8 @@ namespace varnholt {
 
 // Registers `sql` where the build has it.
 void add_database_module(ModuleRegistry& modules);
+// Stops the statements that `sql` runs, so the program's end waits on none.
+void interrupt_database_statements(const ModuleRegistry& modules);
 
 // The content origin's handler over the embedded content; throws when the
 // content has no entry page. An empty handler where the build embeds none.
