@@ -3,8 +3,10 @@
 #include "cache/bridge/Connection.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -389,8 +391,11 @@ void trim_set(sqlite3_context* context, sqlite3_value** argv, int ends)
         return;
 
     // Each character of the set as SQLite splits it (a lead byte and the
-    // continuation bytes after it; its length kept in one byte), by length,
-    // with its place in the set.
+    // continuation bytes after it; its length kept in one byte) with its
+    // place in the set: single bytes in a table, longer ones by length.
+    constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();
+    std::array<std::size_t, 256> single;
+    single.fill(kAbsent);
     std::vector<std::pair<std::size_t, std::unordered_map<std::string_view, std::size_t>>> by_length;
     const std::string_view set = c_text(set_data);
     Budget budget(context);
@@ -403,15 +408,22 @@ void trim_set(sqlite3_context* context, sqlite3_value** argv, int ends)
         const std::size_t length = static_cast<std::uint8_t>(at - start);
         if (!budget.spend(1))
             return stopped(context);
+        if (length == 1) {
+            std::size_t& slot = single[static_cast<unsigned char>(set[start])];
+            slot = std::min(slot, place);
+            continue;
+        }
         auto group = std::find_if(by_length.begin(), by_length.end(), [&](const auto& g) { return g.first == length; });
         if (group == by_length.end())
             group = by_length.insert(by_length.end(), { length, {} });
         group->second.emplace(set.substr(start, length), place);
     }
+    const bool any = place > 0;
     // The length of the set's first character found at one end, or 0.
     const auto found_at = [&](bool left) {
-        std::size_t best_place = place;
-        std::size_t best_length = 0;
+        const std::size_t byte_place = single[static_cast<unsigned char>(left ? text.front() : text.back())];
+        std::size_t best_place = byte_place;
+        std::size_t best_length = byte_place == kAbsent ? 0 : 1;
         for (const auto& [length, characters] : by_length) {
             if (length == 0 || length > text.size())
                 continue;
@@ -423,12 +435,12 @@ void trim_set(sqlite3_context* context, sqlite3_value** argv, int ends)
         }
         return best_length;
     };
-    if (!by_length.empty()) {
+    if (any) {
         for (const bool left : { true, false }) {
             if (!(ends & (left ? kLeft : kRight)))
                 continue;
             while (!text.empty()) {
-                if (!budget.spend(by_length.size()))
+                if (!budget.spend(by_length.size() + 1))
                     return stopped(context);
                 const std::size_t length = found_at(left);
                 if (length == 0)

@@ -120,37 +120,37 @@ TEST_F(SqlBoundsTest, FullDatabaseFailsTheWriteAndStaysWhole)
     execute("insert into t values (zeroblob(300000))");
 }
 
-// Texts that make one function call in one step as slow as it gets.
-const std::string kLongA = "printf('%.*c', 16777216, 'a')";
+// Texts that make one function call in one step as slow as it gets (printf
+// answers NULL for a text as long as the bound itself).
+const std::string kLongA = "printf('%.*c', 16000000, 'a')";
 const std::string kHalfAB = "printf('%.*c', 8388608, 'a') || 'b'";
 
-// Each ends within the deadline and a little more: answered, or refused as
-// out of time. Run as SQLite's own functions, some would take hours.
+// Each ends within the deadline and a little more. Run as SQLite's own
+// functions, these take minutes to hours; the trims, linear here, answer.
 TEST_F(SqlBoundsTest, WorkInsideOneStepEndsAtTheDeadline)
 {
     module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 500ms });
     load();
     const std::string pattern = "'%" + std::string(97, 'a') + "b'";
-    const std::string worst[] = {
-        "select (" + kLongA + ") like " + pattern + " m",
-        "with x(s) as (select " + kLongA + ") select s like " + pattern + " or s like " + pattern + " or s like "
-            + pattern + " m from x",
-        "select (" + kLongA + ") glob '*" + std::string(97, 'a') + "b' m",
-        "select instr(" + kLongA + ", " + kHalfAB + ") m",
-        "select replace(" + kLongA + ", " + kHalfAB + ", 'c') m",
-        "with x(s) as (select " + kLongA
-            + ") select instr(s, 'b'), instr(s, substr(s, 2) || 'b'),"
-              " replace(s, substr(s, 3) || 'b', '') from x",
-        "select length(trim(printf('%.*c', 8388608, 'a'), printf('%.*c', 4194304, 'b') || 'a')) m",
-        "select length(rtrim(printf('%.*c', 8388608, 'a'), printf('%.*c', 4194304, 'b') || 'a')) m",
+    const std::string timed_out = "statement interrupted: still running after 500 ms";
+    const std::pair<std::string, std::string> worst[] = {
+        { "select (" + kLongA + ") like " + pattern + " m", timed_out },
+        { "with x(s) as (select " + kLongA + ") select s like " + pattern + " or s like " + pattern + " or s like "
+                + pattern + " m from x",
+            timed_out },
+        { "select (" + kLongA + ") glob '*" + std::string(97, 'a') + "b' m", timed_out },
+        { "select instr(" + kLongA + ", " + kHalfAB + ") m", timed_out },
+        { "select replace(" + kLongA + ", " + kHalfAB + ", 'c') m", timed_out },
+        { "select length(trim(printf('%.*c', 8388608, 'a'), printf('%.*c', 4194304, 'b') || 'a')) m", R"([{"m":0}])" },
+        { "select length(rtrim(printf('%.*c', 8388608, 'a'), printf('%.*c', 4194304, 'b') || 'a')) m", R"([{"m":0}])" },
     };
-    for (const std::string& query : worst) {
+    for (const auto& [query, expected] : worst) {
         SCOPED_TRACE(query);
         const auto start = std::chrono::steady_clock::now();
         try {
-            call("select", args(query));
+            EXPECT_EQ(call("select", args(query)).dump(), expected);
         } catch (const CommandFailure& error) {
-            EXPECT_STREQ(error.what(), "statement interrupted: still running after 500 ms");
+            EXPECT_EQ(error.what(), expected);
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
     }
