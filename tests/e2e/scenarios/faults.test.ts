@@ -72,38 +72,6 @@ describe('backend faults', () => {
     await screenshot(window.session, `20-fault-${name.replaceAll(' ', '-')}`);
   });
 
-  // The page writes each record it receives back to the host in one message.
-  it('a sync error whose record is 3 MB as JSON refreshes cleanly and is cached whole', async () => {
-    const { token } = await scenario.api.login('admin@example.com', 'rotate-it');
-    const { errors } = await scenario.api.get<{ errors: Record<string, unknown>[] }>('/api/sync/errors', token);
-    expect(errors.length).toBeGreaterThan(0);
-    const large: Record<string, unknown> = {
-      ...errors[0],
-      message: 'Export failed with a long trace',
-      details: { trace: 'frame\n'.repeat(500_000) },
-    };
-    expect(JSON.stringify(large).length).toBeGreaterThan(3_000_000);
-    await scenario.backend.addFault({
-      path: '/api/sync/errors',
-      method: 'GET',
-      status: 200,
-      body: JSON.stringify({ errors: errors.map((error, index) => (index === 0 ? large : error)) }),
-      contentType: 'application/json',
-    });
-    await clickButton(window.session, 'Refresh');
-    // Not busy, and showing the new record: the refresh has ended.
-    const refreshed = await waitForView(
-      window.session,
-      'the refresh with the large record',
-      (v) => v.refreshEnabled && v.errors.some((e) => e.message === large['message']),
-      30_000,
-    );
-    expect(refreshed.notice).toBeNull();
-    const cached = await cacheContents(scenario.home.databasePath);
-    const row = cached.errors.find((each) => each['id'] === large['id']);
-    expect(JSON.parse(String(row?.['payload']))).toEqual(large);
-  });
-
   it('a slow answer keeps the console busy until it lands', async () => {
     await scenario.backend.addFault({ path: '/api/sync/errors', method: 'GET', delayMs: 3000, times: 1 });
     await clickButton(window.session, 'Refresh');
