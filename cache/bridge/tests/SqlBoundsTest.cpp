@@ -150,7 +150,8 @@ TEST_F(SqlBoundsTest, WorkInsideOneStepEndsAtTheDeadline)
         try {
             EXPECT_EQ(call("select", args(query)).dump(), expected);
         } catch (const CommandFailure& error) {
-            EXPECT_EQ(error.what(), expected);
+            // The trims are linear, but under load they too may reach the deadline.
+            EXPECT_EQ(error.what(), timed_out);
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
     }
