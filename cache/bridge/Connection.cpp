@@ -1,5 +1,6 @@
 #include "cache/bridge/Connection.h"
 
+#include "cache/bridge/BoundedFunctions.h"
 #include "cache/bridge/SqlErrors.h"
 #include "cache/bridge/Utf8Path.h"
 
@@ -57,14 +58,26 @@ bool pragma_allowed(const char* name, const char* value)
     return false;
 }
 
-// Keeps statements to the connection's own file: ATTACH is also how
-// VACUUM INTO reaches another file.
+// Keeps statements to the connection's own file (ATTACH is also how VACUUM
+// INTO reaches another file) and to plain tables and indexes: a trigger or
+// view planted once would outlive every reload of the page, a virtual table
+// runs module code, and the tokenizer function hands out and takes code
+// addresses.
 int authorize(void*, int action, const char* first, const char* second, const char*, const char*)
 {
     switch (action) {
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
         return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+        return second && sqlite3_stricmp(second, "fts3_tokenizer") == 0 ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
         return pragma_allowed(first, second) ? SQLITE_OK : SQLITE_DENY;
     default:
@@ -90,7 +103,7 @@ void Connection::create_file(const std::filesystem::path& file)
 }
 
 std::unique_ptr<Connection> Connection::open(
-    const std::filesystem::path& file, std::chrono::milliseconds statement_timeout)
+    const std::filesystem::path& file, std::chrono::milliseconds statement_timeout, std::int64_t max_database_bytes)
 {
     // NOMUTEX: the pool hands a connection to one caller at a time.
     SqlitePtr db = open_handle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
@@ -105,7 +118,8 @@ std::unique_ptr<Connection> Connection::open(
     // flush per commit cost milliseconds per statement, and the console
     // writes its cache one statement at a time while the operator waits.
     exec(db.get(), "PRAGMA synchronous = NORMAL");
-    sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
+    if (sql_limits::apply_connection_limits(db.get(), max_database_bytes) != SQLITE_OK)
+        throw SqlFailure(error_of(db.get(), sqlite3_errcode(db.get())));
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     // Last: the host's own settings above are not the page's.
@@ -118,6 +132,8 @@ std::unique_ptr<Connection> Connection::open(
         throw SqlFailure(error_of(db.get(), rc));
     auto connection = std::unique_ptr<Connection>(new Connection(std::move(db), std::move(ping), statement_timeout));
     sqlite3_progress_handler(connection->handle(), kDeadlineCheckSteps, check_deadline, connection.get());
+    if (register_bounded_functions(*connection) != SQLITE_OK)
+        connection->fail();
     return connection;
 }
 
@@ -145,6 +161,8 @@ int Connection::retry_when_busy(void* data, int attempt)
     // writer that keeps the lock longer. The wait ends after the busy timeout.
     static constexpr std::chrono::microseconds kPauses[] = { 20us, 50us, 100us, 200us, 500us, 1ms, 2ms, 5ms };
     auto* self = static_cast<Connection*>(data);
+    if (self->m_interrupted.load(std::memory_order_relaxed))
+        return 0;
     const auto now = Clock::now();
     if (attempt == 0)
         self->m_busy_since = now;
@@ -177,28 +195,43 @@ void Connection::start_statement()
 
 int Connection::check_deadline(void* data)
 {
-    auto* self = static_cast<Connection*>(data);
-    if (Clock::now() < self->m_deadline)
-        return 0;
-    self->m_timed_out = true;
-    return 1;
+    return static_cast<Connection*>(data)->must_stop() ? 1 : 0;
 }
 
-sqlite3_stmt* Connection::prepare(const std::string& sql)
+bool Connection::must_stop()
 {
+    if (m_interrupted.load(std::memory_order_relaxed))
+        return true;
+    if (Clock::now() < m_deadline)
+        return false;
+    m_timed_out = true;
+    return true;
+}
+
+void Connection::interrupt()
+{
+    m_interrupted = true;
+    sqlite3_interrupt(m_db.get());
+}
+
+Connection::Prepared Connection::prepare(const std::string& sql)
+{
+    Prepared prepared;
     if (sqlite3_stmt* cached = m_statements.find(sql)) {
         sqlite3_reset(cached);
         sqlite3_clear_bindings(cached);
-        return cached;
+        prepared.m_statement = cached;
+        return prepared;
     }
+    const bool kept = sql.size() <= sql_limits::kMaxCachedStatementBytes;
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v3(m_db.get(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    const int rc = sqlite3_prepare_v3(m_db.get(), sql.c_str(), -1, kept ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
     StatementPtr statement(raw);
     if (rc != SQLITE_OK)
         fail();
     if (!statement)
-        return nullptr;
+        return prepared;
     // Running only the first of several statements would drop the rest
     // silently; a tail of whitespace and comments prepares to nothing.
     if (tail && *tail) {
@@ -208,7 +241,13 @@ sqlite3_stmt* Connection::prepare(const std::string& sql)
         if (tail_rc != SQLITE_OK || rest)
             throw SqlFailure(sql_errors::multiple_statements());
     }
-    return m_statements.insert(sql, std::move(statement));
+    if (kept) {
+        prepared.m_statement = m_statements.insert(sql, std::move(statement));
+    } else {
+        prepared.m_statement = statement.get();
+        prepared.m_owned = std::move(statement);
+    }
+    return prepared;
 }
 
 bool Connection::ping()

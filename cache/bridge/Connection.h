@@ -1,9 +1,12 @@
 #pragma once
 
+#include "cache/bridge/SqlLimits.h"
 #include "cache/bridge/SqliteHandles.h"
 #include "cache/bridge/StatementCache.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,9 +28,11 @@ public:
     // keys on, commits synced at checkpoints only (synchronous NORMAL), the
     // busy timeout and extended result codes, confined to its own file: no
     // attached databases, no `vacuum into`, only harmless pragmas, defensive
-    // mode. Throws SqlFailure.
-    static std::unique_ptr<Connection> open(
-        const std::filesystem::path& file, std::chrono::milliseconds statement_timeout = kStatementTimeout);
+    // mode, within the bounds of SqlLimits (the file at most
+    // `max_database_bytes`). Throws SqlFailure.
+    static std::unique_ptr<Connection> open(const std::filesystem::path& file,
+        std::chrono::milliseconds statement_timeout = kStatementTimeout,
+        std::int64_t max_database_bytes = sql_limits::kMaxDatabaseBytes);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -35,13 +40,33 @@ public:
     sqlite3* handle() const { return m_db.get(); }
     Clock::time_point opened_at() const { return m_opened_at; }
 
+    // A statement ready to run: one kept in the cache, or, for a text too
+    // long to keep, one that lives as long as this object.
+    class Prepared {
+    public:
+        sqlite3_stmt* get() const { return m_statement; }
+        explicit operator bool() const { return m_statement != nullptr; }
+
+    private:
+        friend class Connection;
+        sqlite3_stmt* m_statement = nullptr;
+        StatementPtr m_owned;
+    };
+
     // The prepared statement for `sql`, reused when the same text ran on this
-    // connection before; nullptr when the text holds no statement (only
+    // connection before; empty when the text holds no statement (only
     // whitespace or comments). Throws SqlFailure, also for a text that
     // holds more than one statement.
-    sqlite3_stmt* prepare(const std::string& sql);
+    Prepared prepare(const std::string& sql);
     // Starts the time a statement may run before it is interrupted.
     void start_statement();
+    // Whether the running statement must stop now (its time is up, or it was
+    // interrupted); for work that runs inside one step. Cheap enough to ask
+    // every few thousand iterations; marks the statement as timed out.
+    bool must_stop();
+    // Stops the running statement and every later one, from any thread; they
+    // fail as interrupted. For closing: the connection is of no further use.
+    void interrupt();
     // Proves that the connection still answers.
     bool ping();
     // Rolls back a transaction that a statement opened and left open, so
@@ -68,6 +93,7 @@ private:
     const std::chrono::milliseconds m_statement_timeout;
     Clock::time_point m_deadline = Clock::time_point::max();
     bool m_timed_out = false;
+    std::atomic<bool> m_interrupted = false;
     // When the current wait for another connection's lock began.
     Clock::time_point m_busy_since;
     bool m_deleted = false;

@@ -79,7 +79,7 @@ ConnectionPool::Lease ConnectionPool::acquire()
                 connection.reset();
         }
         if (!connection)
-            connection = Connection::open(m_file, m_settings.statement_timeout);
+            connection = Connection::open(m_file, m_settings.statement_timeout, m_settings.max_database_bytes);
     } catch (...) {
         {
             std::lock_guard relock(m_mutex);
@@ -88,6 +88,11 @@ ConnectionPool::Lease ConnectionPool::acquire()
         m_changed.notify_all();
         throw;
     }
+    std::lock_guard relock(m_mutex);
+    // Interrupted while it was being opened: the pool is closing.
+    if (m_interrupted)
+        connection->interrupt();
+    m_leased.insert(connection.get());
     return Lease(*this, std::move(connection));
 }
 
@@ -98,6 +103,7 @@ void ConnectionPool::give_back(std::unique_ptr<Connection> connection)
     std::unique_ptr<Connection> retired;
     {
         std::lock_guard lock(m_mutex);
+        m_leased.erase(connection.get());
         if (m_closed || expired(*connection, Clock::now())) {
             retired = std::move(connection);
             --m_open;
@@ -118,6 +124,18 @@ void ConnectionPool::close()
         m_changed.wait(lock, [&] { return m_open == m_idle.size(); });
         closing.swap(m_idle);
         m_open = 0;
+    }
+    m_changed.notify_all();
+}
+
+void ConnectionPool::interrupt()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_interrupted = true;
+        for (Connection* connection : m_leased)
+            connection->interrupt();
     }
     m_changed.notify_all();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace varnholt {
 
@@ -20,6 +21,7 @@ struct PoolSettings {
     std::chrono::milliseconds idle_timeout { std::chrono::seconds(600) };
     std::chrono::milliseconds max_lifetime { std::chrono::seconds(1800) };
     std::chrono::milliseconds statement_timeout { Connection::kStatementTimeout };
+    std::int64_t max_database_bytes = sql_limits::kMaxDatabaseBytes;
 };
 
 // The connections of one database file. Connections open when callers need
@@ -59,6 +61,9 @@ public:
     // Refuses further callers (waiting ones too), waits until every leased
     // connection is given back and closes all of them. Idempotent.
     void close();
+    // Refuses further callers and stops the statements running on leased
+    // connections, without waiting for them.
+    void interrupt();
     // Closes idle connections that have been idle too long or reached their
     // lifetime. Answers when the first of the idle ones left comes due, or
     // nothing when none is idle.
@@ -87,10 +92,12 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Idle> m_idle; // most recently given back last
+    std::set<Connection*> m_leased;
     std::size_t m_open = 0;
     std::deque<std::uint64_t> m_queue; // tickets of waiting callers
     std::uint64_t m_next_ticket = 0;
     bool m_closed = false;
+    bool m_interrupted = false;
 };
 
 } // namespace varnholt

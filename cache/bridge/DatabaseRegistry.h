@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -36,10 +37,22 @@ public:
     Reader read();
     // Registers `pool` under `name` with exclusive access and returns the pool
     // it replaces, for the caller to release once the access has ended.
-    std::unique_ptr<ConnectionPool> replace(std::string name, std::unique_ptr<ConnectionPool> pool);
+    // Past `max_databases` names, a new one is refused (SqlFailure).
+    std::unique_ptr<ConnectionPool> replace(
+        std::string name, std::unique_ptr<ConnectionPool> pool, std::size_t max_databases);
+    // Whether `name` could be registered now: it is registered already, or
+    // fewer than `max_databases` are. An early answer for a load, which
+    // registers much later.
+    bool has_room_for(std::string_view name, std::size_t max_databases);
+    // Interrupts every registered pool (ConnectionPool::interrupt) without
+    // waiting for the statements that hold shared access.
+    void interrupt_all();
 
 private:
     FairSharedMutex m_lock;
+    // Guards m_pools against the one change made to it (under exclusive
+    // access too), so interrupting needs no place in the fair lock's queue.
+    std::mutex m_change;
     Pools m_pools;
 };
 

@@ -83,6 +83,9 @@ SqlDatabases::SqlDatabases(std::function<std::filesystem::path()> config_dir, Po
 std::string SqlDatabases::load(const std::string& db)
 {
     const std::string file_name = database_file_name(db);
+    // Before any file is made for it.
+    if (!m_registry.has_room_for(db, kMaxDatabases))
+        throw SqlFailure(sql_errors::too_many_databases(kMaxDatabases));
     const std::filesystem::path file = prepared_config_dir(m_config_dir) / utf8_path(file_name);
 
     prepare_database_file(file);
@@ -93,7 +96,7 @@ std::string SqlDatabases::load(const std::string& db)
     pool->acquire();
 
     // The replaced pool closes here, after the exclusive access has ended.
-    std::unique_ptr<ConnectionPool> replaced = m_registry.replace(db, std::move(pool));
+    std::unique_ptr<ConnectionPool> replaced = m_registry.replace(db, std::move(pool), kMaxDatabases);
     return db;
 }
 
@@ -130,6 +133,11 @@ void SqlDatabases::close(const std::optional<std::string>& db)
             throw SqlFailure(sql_errors::not_loaded(name));
         pool->close();
     }
+}
+
+void SqlDatabases::interrupt()
+{
+    m_registry.interrupt_all();
 }
 
 std::optional<Connection::Clock::time_point> SqlDatabases::reap_idle()

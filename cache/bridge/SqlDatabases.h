@@ -15,6 +15,9 @@ namespace varnholt {
 // failure is a SqlFailure carrying the page's message.
 class SqlDatabases {
 public:
+    // How many names may be loaded; each keeps a file and its connections.
+    static constexpr std::size_t kMaxDatabases = 8;
+
     SqlDatabases(std::function<std::filesystem::path()> config_dir, PoolSettings settings = {});
 
     // Opens (creating if needed) the database `db` and registers it,
@@ -24,6 +27,9 @@ public:
     Json select(const std::string& db, const std::string& query, const Json& values);
     // Closes the pool of `db`, or of every registered database.
     void close(const std::optional<std::string>& db);
+    // Stops every running statement and refuses later ones, without waiting;
+    // for the program's end.
+    void interrupt();
     // Closes idle connections past their idle time or lifetime; answers when
     // the first idle connection left comes due, or nothing when none is idle.
     std::optional<Connection::Clock::time_point> reap_idle();

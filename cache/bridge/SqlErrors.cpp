@@ -76,6 +76,19 @@ std::string result_too_large(std::size_t limit)
     return "result too large: more than " + std::to_string(limit) + " bytes";
 }
 
+std::string too_many_databases(std::size_t limit)
+{
+    return "too many databases: at most " + std::to_string(limit)
+        + " names can be loaded; load a name already loaded instead";
+}
+
+std::string reserved_file_name(std::string_view db)
+{
+    return "invalid database file name in " + std::string(db)
+        + ": the file system reads it as another file or a device"
+          " (a trailing dot or space, a short name with '~', or a device name such as CON, NUL or COM1)";
+}
+
 std::string not_wal(std::string_view file, std::string_view mode)
 {
     return "cannot put the database " + std::string(file) + " into write-ahead-log mode (it stays in \""

@@ -38,6 +38,8 @@ std::string multiple_statements();
 std::string statement_timed_out(long long milliseconds);
 std::string too_many_rows(std::size_t limit);
 std::string result_too_large(std::size_t limit);
+std::string too_many_databases(std::size_t limit);
+std::string reserved_file_name(std::string_view db);
 std::string not_wal(std::string_view file, std::string_view mode);
 std::string not_moved_aside(std::string_view file, std::string_view target, std::string_view detail);
 

@@ -2,6 +2,7 @@
 
 #include "cache/bridge/SqlDatabases.h"
 #include "cache/bridge/SqlErrors.h"
+#include "cache/bridge/SqlLimits.h"
 #include "host/dispatch/CommandFailure.h"
 
 #include <algorithm>
@@ -63,6 +64,8 @@ public:
 
     CommandHandler handler(std::string_view command) const override { return at_boundary(module_handler(command)); }
 
+    void interrupt() { m_databases->interrupt(); }
+
 private:
     CommandHandler module_handler(std::string_view command) const
     {
@@ -102,7 +105,16 @@ private:
 std::unique_ptr<CommandModule> make_sql_module(
     std::function<std::filesystem::path()> config_dir, PoolSettings settings, std::chrono::milliseconds reap_interval)
 {
+    // The process-wide heap bound comes with the module, so every program
+    // that serves `sql` (the fuzz target included) runs under it.
+    sql_limits::apply_process_limits();
     return std::make_unique<SqlModule>(std::move(config_dir), settings, reap_interval);
+}
+
+void interrupt_sql_statements(CommandModule& module)
+{
+    if (auto* sql = dynamic_cast<SqlModule*>(&module))
+        sql->interrupt();
 }
 
 } // namespace varnholt

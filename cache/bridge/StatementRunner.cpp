@@ -35,7 +35,8 @@ private:
 Json run_execute(Connection& connection, const std::string& query, const Json& values)
 {
     sqlite3* db = connection.handle();
-    sqlite3_stmt* statement = connection.prepare(query);
+    const Connection::Prepared prepared = connection.prepare(query);
+    sqlite3_stmt* statement = prepared.get();
     if (!statement)
         return Json::array({ 0, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db)) });
 
@@ -57,7 +58,8 @@ Json run_execute(Connection& connection, const std::string& query, const Json& v
 Json run_select(Connection& connection, const std::string& query, const Json& values)
 {
     Json rows = Json::array();
-    sqlite3_stmt* statement = connection.prepare(query);
+    const Connection::Prepared prepared = connection.prepare(query);
+    sqlite3_stmt* statement = prepared.get();
     if (!statement)
         return rows;
 

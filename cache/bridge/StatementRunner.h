@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cache/bridge/Connection.h"
+#include "cache/bridge/SqlLimits.h"
 #include "host/dispatch/Json.h"
 
 #include <cstddef>
@@ -13,7 +14,7 @@ namespace varnholt {
 Json run_execute(Connection& connection, const std::string& query, const Json& values);
 // Bounds on one `select` answer, which the host holds whole before sending.
 inline constexpr std::size_t kMaxSelectRows = 10'000;
-inline constexpr std::size_t kMaxSelectBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxSelectBytes = sql_limits::kMaxSelectBytes;
 
 // Runs `query` once with `values` bound and answers its rows as objects.
 // Throws SqlFailure, also when the rows pass the bounds above.

@@ -101,7 +101,10 @@ int run()
         throw StartupFailure { startup_errors::window_failed(describe(std::current_exception())) };
     }
     // The window is gone: queued commands are dropped, and those still running
-    // finish before their modules go away.
+    // finish before their modules go away; statements are cut short first, so
+    // none keeps the program waiting.
+    if (CommandModule* sql = modules.find("sql"))
+        interrupt_sql_statements(*sql);
     commands->close();
     commands.reset();
     return 0;

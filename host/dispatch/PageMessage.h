@@ -10,7 +10,10 @@
 namespace varnholt {
 
 // Bounds on what one page message may make the host hold and walk through.
-inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+// As large as the largest value the database module keeps or answers, so the
+// page can write back whatever it read; floods are bounded by the bytes of
+// calls in flight, not here.
+inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 inline constexpr int kMaxMessageDepth = 64;
 
 // A page's message as the host read it: `{"cmd", "args", "options", "key"}`

@@ -222,7 +222,7 @@ TEST_F(BridgeWindow, EveryCallFromThePageSettlesWhateverItCarries)
         const [lone, pair, large, nested, cycle, big] = await Promise.all([
           settle(bridge.invoke('plugin:sql|select', { db: 'sqlite:varnholt.db', query: 'select ?', values: ['\ud800'] })),
           settle(bridge.invoke('plugin:sql|select', { q: 'cut \ud83d|\ud83d\ude00|\ude00' })),
-          settle(bridge.invoke('plugin:sql|select', { q: 'x'.repeat(1024 * 1024) })),
+          settle(bridge.invoke('plugin:sql|select', { q: 'x'.repeat(16 * 1024 * 1024) })),
           settle(bridge.invoke('plugin:sql|select', { q: deep(70) })),
           settle(bridge.invoke('plugin:sql|select', cyclic)),
           settle(bridge.invoke('plugin:sql|select', { n: 10n })),

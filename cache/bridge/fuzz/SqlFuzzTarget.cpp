@@ -5,6 +5,7 @@
 // result that serialises, or a string; only a message without the launch key
 // goes unanswered.
 
+#include "cache/bridge/SqlLimits.h"
 #include "cache/bridge/SqlModule.h"
 #include "host/app/ProgramGrant.h"
 #include "host/dispatch/Dispatcher.h"
@@ -12,8 +13,6 @@
 #include "host/opener/UrlOpener.h"
 #include "host/text/Utf8.h"
 #include "tests/support/TempDir.h"
-
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -132,9 +131,9 @@ std::string text(std::string_view bytes)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Bounds what one statement may allocate, so a huge blob is an answer
-    // (out of memory) instead of the fuzzer's memory limit.
-    sqlite3_hard_heap_limit64(256 * 1024 * 1024);
+    // The program's own bounds (the module sets them too): a huge value is an
+    // answer (too big, out of memory) instead of the fuzzer's memory limit.
+    varnholt::sql_limits::apply_process_limits();
     return 0;
 }
 

@@ -154,20 +154,22 @@ TEST_F(ConnectionPoolTest, ClosesIdleAndAgedConnections)
 
 TEST_F(ConnectionPoolTest, ReplacesAnExpiredIdleConnectionOnAcquire)
 {
-    // A temporary table lives only as long as its connection.
+    // A limit set on a connection lives only as long as the connection.
+    constexpr int kMarker = 7;
+    auto mark = [](const ConnectionPool::Lease& lease) {
+        sqlite3_limit(lease->handle(), SQLITE_LIMIT_VARIABLE_NUMBER, kMarker);
+    };
     auto has_marker = [](const ConnectionPool::Lease& lease) {
-        return sqlite3_exec(lease->handle(), "select * from temp.marker", nullptr, nullptr, nullptr) == SQLITE_OK;
+        return sqlite3_limit(lease->handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) == kMarker;
     };
     {
         ConnectionPool pool(file, { .idle_timeout = 1h });
-        ASSERT_EQ(sqlite3_exec(pool.acquire()->handle(), "create temp table marker (a)", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+        mark(pool.acquire());
         EXPECT_TRUE(has_marker(pool.acquire()));
     }
     {
         ConnectionPool pool(file, { .idle_timeout = 0ms });
-        ASSERT_EQ(sqlite3_exec(pool.acquire()->handle(), "create temp table marker (a)", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+        mark(pool.acquire());
         EXPECT_FALSE(has_marker(pool.acquire()));
         EXPECT_EQ(pool.open_connections(), 1u);
     }

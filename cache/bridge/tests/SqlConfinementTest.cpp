@@ -110,7 +110,7 @@ TEST_F(SqlConfinementTest, OversizedResultsAreRefusedWithTheirBound)
 
     const std::pair<const char*, Json> large[] = {
         { "select randomblob(?) as b", 4'200'000 },
-        { "select printf('%.*c', ?, 'x') as t", 17'000'000 },
+        { "select printf('%.*c', ?1, 'x') as t, printf('%.*c', ?1, 'y') as u", 9'000'000 },
         { "with recursive c(x) as (select 1 union all select x + 1 from c limit 20) select zeroblob(?) from c",
             300'000 },
     };

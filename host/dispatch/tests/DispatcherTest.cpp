@@ -225,7 +225,7 @@ TEST_F(DispatcherTest, UnreadableMessagesAreAnsweredWithWhyAndRunNothing)
 
     std::string large = message_with_args(R"({"v":")" + std::string(kMaxMessageBytes, 'x') + R"("})");
     const std::pair<std::string, std::string> cases[] = {
-        { large, "message too large: " + std::to_string(large.size()) + " bytes, at most 1048576" },
+        { large, "message too large: " + std::to_string(large.size()) + " bytes, at most 16777216" },
         { message_with_args(R"({"v":)" + nested(63) + "}"), "message nested deeper than 64 levels" },
         { nested(100000), "message nested deeper than 64 levels" },
         { R"(["plugin:sql|select"])", "unreadable message: not an object" },

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The bounds SQLite works under in this program, in one place: the module's
+// connections and the fuzz target both take them from here, so the fuzzer
+// runs under what ships.
+namespace varnholt::sql_limits {
+
+// The largest string or blob a statement may build, and the largest `select`
+// answer the host holds before sending it.
+inline constexpr std::size_t kMaxValueBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxSelectBytes = kMaxValueBytes;
+// LIKE and GLOB patterns: the console sends none, and a pattern's cost grows
+// with its length times the text's.
+inline constexpr int kMaxLikePatternBytes = 100;
+// Statement texts longer than this run once and are not kept prepared: a
+// megabyte of SQL prepares to tens of megabytes of program.
+inline constexpr std::size_t kMaxCachedStatementBytes = 4096;
+// The database file, and what its write-ahead log keeps after a checkpoint.
+inline constexpr std::int64_t kMaxDatabaseBytes = 256 * 1024 * 1024;
+inline constexpr std::int64_t kMaxJournalBytes = 16 * 1024 * 1024;
+// All that SQLite may allocate in the process; a statement past it fails
+// with "out of memory" instead of growing the host.
+inline constexpr std::int64_t kHeapLimitBytes = 256 * 1024 * 1024;
+
+// Sets the process-wide bound (the heap limit). Idempotent.
+void apply_process_limits();
+// Sets the bounds of one connection: value, statement and pattern lengths,
+// no tokenizer pointers, the file's size and the log's. Call before the
+// authorizer is installed. Answers SQLite's result code.
+int apply_connection_limits(sqlite3* db, std::int64_t max_database_bytes = kMaxDatabaseBytes);
+
+} // namespace varnholt::sql_limits
