@@ -59,7 +59,8 @@ std::optional<std::vector<std::string>> column_of(sqlite3* db, const char* sql, 
 std::optional<Damage> check_and_set_wal(const std::filesystem::path& file)
 {
     sqlite3* raw = nullptr;
-    const int open_rc = sqlite3_open_v2(utf8_text(file).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int open_rc
+        = sqlite3_open_v2(utf8_text(file).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     const SqlitePtr db(raw);
     if (db)
         sqlite3_extended_result_codes(db.get(), 1);
@@ -214,7 +215,8 @@ void prepare_database_file(const std::filesystem::path& file)
         return;
     const std::filesystem::path target = side_files.move_aside();
     Connection::create_file(file);
-    std::cerr << sql_errors::moved_aside(utf8_text(file), damage->code, damage->message, utf8_text(target)) << std::endl;
+    std::cerr << sql_errors::moved_aside(utf8_text(file), damage->code, damage->message, utf8_text(target))
+              << std::endl;
 }
 
 } // namespace varnholt

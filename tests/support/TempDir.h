@@ -42,10 +42,16 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& path() const
+    {
+        return m_path;
+    }
 
 private:
-    static std::filesystem::path default_parent() { return std::filesystem::temp_directory_path(); }
+    static std::filesystem::path default_parent()
+    {
+        return std::filesystem::temp_directory_path();
+    }
 
     std::filesystem::path m_path;
 };

@@ -45,8 +45,8 @@ TEST_F(SqlConcurrencyTest, WriterHeldPastTheBusyTimeoutMakesAnotherFail)
     execute("create table t (a)");
 
     sqlite3* holder = nullptr;
-    ASSERT_EQ(
-        sqlite3_open_v2(utf8_text(config_dir / "varnholt.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(utf8_text(config_dir / "varnholt.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "begin immediate; insert into t values (1)", nullptr, nullptr, nullptr), SQLITE_OK);
 
     EXPECT_EQ(
@@ -65,8 +65,8 @@ TEST_F(SqlConcurrencyTest, CallsHeldOnALockedDatabaseDoNotDelayTheOthers)
     load();
     execute("create table t (a)");
     sqlite3* holder = nullptr;
-    ASSERT_EQ(
-        sqlite3_open_v2(utf8_text(config_dir / "varnholt.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(utf8_text(config_dir / "varnholt.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
 
     // The calls as the page makes them: through the dispatcher's pool.

@@ -311,7 +311,8 @@ TEST_F(SqlModuleTest, TransactionLeftOpenIsRolledBackWhenTheConnectionReturns)
 
     // Had the transaction survived, its write lock would shut out every other writer.
     sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(utf8_text(config_dir / "varnholt.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(utf8_text(config_dir / "varnholt.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(other, "insert into t values (1)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
 }
