@@ -4,6 +4,7 @@
 ;   PROGRAM_DIR  the folder holding varnholt.exe and WebView2Loader.dll
 ;   COPYRIGHT    the copyright text shipped beside the program
 ;   LOADER_LICENCE  the web-view loader's licence text
+;   BROTLI_LICENCE  the licence text of the Brotli decoder in the program
 ;   ICON         the program's icon
 ;   OUTFILE      the setup program to write
 Unicode true
@@ -156,6 +157,7 @@ Section "Varnholt"
   File "${PROGRAM_DIR}\WebView2Loader.dll"
   File "/oname=COPYRIGHT.txt" "${COPYRIGHT}"
   File "/oname=WebView2Loader-LICENSE.txt" "${LOADER_LICENCE}"
+  File "/oname=Brotli-LICENSE.txt" "${BROTLI_LICENCE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${APP_NAME}.lnk" "$INSTDIR\varnholt.exe" "" "$INSTDIR\varnholt.exe" 0
@@ -203,6 +205,7 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\COPYRIGHT.txt"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
+  Delete "$INSTDIR\Brotli-LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   ; Only an emptied folder goes: nothing else that may be in it is touched.
   RMDir "$INSTDIR"

@@ -167,7 +167,8 @@ TEST_F(Installer, InstallsForTheUserAloneUpgradesInPlaceAndUninstallsKeepingTheO
     // Silent install: no question, no elevation, status 0 (no runtime here:
     // the advice goes to the log and the install goes on).
     ASSERT_EQ(run(L"\"" + setup.wstring() + L"\" /S"), 0u);
-    for (const char* name : { "varnholt.exe", "WebView2Loader.dll", "COPYRIGHT.txt", "uninstall.exe" })
+    for (const char* name : { "varnholt.exe", "WebView2Loader.dll", "COPYRIGHT.txt", "WebView2Loader-LICENSE.txt",
+             "Brotli-LICENSE.txt", "uninstall.exe" })
         EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
     EXPECT_EQ(file_bytes(folder / "WebView2Loader.dll"), file_bytes(VARNHOLT_TEST_LOADER));
 
