@@ -27,10 +27,12 @@ describe('large records', () => {
     await waitForIdleDashboard(window.session);
 
     // The fault controls take small bodies only, so the backend's own record grows.
-    const [{ id }] = await sqlite(
+    const [open] = await sqlite(
       scenario.backend.databasePath,
       'select id from errors where resolved_at is null order by id limit 1',
     );
+    expect(open, 'the demo has an open error').toBeDefined();
+    const id = Number(open!.id);
     await sqlite(
       scenario.backend.databasePath,
       `update errors set message = 'Export failed: ' || printf('%.*c', ${longText}, 'x') where id = ${id}`,
