@@ -31,20 +31,8 @@ using namespace std::string_literals;
 const std::wstring kUninstallRoot = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const std::wstring kUninstallKey = kUninstallRoot + L"\\com.varnholt.desktop";
 
-fs::path known_folder(REFKNOWNFOLDERID id)
-{
-    wchar_t* path = nullptr;
-    SHGetKnownFolderPath(id, 0, nullptr, &path);
-    fs::path result(path ? path : L"");
-    CoTaskMemFree(path);
-    return result;
-}
-
-std::string file_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::file_bytes;
+using testing::known_folder;
 
 // Runs `command` and gives its exit status, or nothing if it ran past `limit`.
 std::optional<DWORD> run(std::wstring command, std::chrono::milliseconds limit = 180s)

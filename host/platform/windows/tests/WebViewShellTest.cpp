@@ -22,20 +22,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr char kEntryPage[] = "http://varnholt.localhost/index.html";
 
-fs::path known_folder(REFKNOWNFOLDERID id)
-{
-    wchar_t* path = nullptr;
-    SHGetKnownFolderPath(id, 0, nullptr, &path);
-    fs::path result(path ? path : L"");
-    CoTaskMemFree(path);
-    return result;
-}
-
-std::string file_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::file_bytes;
+using testing::known_folder;
 
 std::string base64_decode(const std::string& text)
 {

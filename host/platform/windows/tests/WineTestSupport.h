@@ -4,15 +4,36 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 
 namespace varnholt::testing {
+
+// A known folder of the (test) user, empty where the system has none.
+inline std::filesystem::path known_folder(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    SHGetKnownFolderPath(id, 0, nullptr, &path);
+    std::filesystem::path result(path ? path : L"");
+    CoTaskMemFree(path);
+    return result;
+}
+
+// The whole content of a file, empty where it cannot be read.
+inline std::string file_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // The folder of the running test program, where the build puts every tool.
 inline std::filesystem::path program_folder()

@@ -1,4 +1,5 @@
 #include "host/platform/windows/tests/standin/StandIn.h"
+#include "host/platform/windows/Text.h"
 
 #include "StandInDefaults.h"
 
@@ -28,26 +29,8 @@ namespace standin {
 
 namespace {
 
-std::string narrow(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    const int length
-        = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
-
-std::wstring widen(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
+using varnholt::platform::narrow;
+using varnholt::platform::widen;
 
 LPWSTR co_task_copy(std::wstring_view text)
 {
