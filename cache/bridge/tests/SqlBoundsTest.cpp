@@ -2,6 +2,7 @@
 #include "cache/bridge/SqlDatabases.h"
 #include "cache/bridge/tests/SqlModuleFixture.h"
 
+#include <gmock/gmock.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -90,16 +91,66 @@ TEST_F(SqlBoundsTest, ValuesStatementsAndPatternsHaveBounds)
 TEST_F(SqlBoundsTest, LongStatementTextsAreNotKeptPrepared)
 {
     load();
-    // About a megabyte of SQL that prepares to a large program.
-    std::string query = "select count(*) n from (values (1)";
-    while (query.size() < 1024 * 1024)
-        query += ",(1)";
-    query += ")";
+    // A text of 4 MB whose program holds a copy of it.
+    const std::string query = "select length('" + std::string(4 * 1024 * 1024, 'a') + "') n";
     const sqlite3_int64 before = sqlite3_memory_used();
-    EXPECT_EQ(select(query).at(0).at("n"), (query.size() - 34) / 4 + 1);
+    EXPECT_EQ(select(query), Json::parse(R"([{"n":4194304}])"));
     EXPECT_LT(sqlite3_memory_used() - before, 2 * 1024 * 1024);
     // A short statement is still kept and reused.
     EXPECT_EQ(select("select 1 one"), select("select 1 one"));
+}
+
+// SQLite looks at the deadline only where a program jumps. The longest
+// jump-free programs the bound allows, over values as large as a call may
+// send, end within the deadline and a few seconds; one term more is refused.
+TEST_F(SqlBoundsTest, JumpFreeWorkIsBoundedByTheProgramsLength)
+{
+    module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 500ms });
+    load();
+    const std::string too_complex
+        = "statement too complex: its program has more than 96 instructions; send simpler statements";
+    const auto query = [](const std::string& term, int terms) {
+        std::string sum = term;
+        for (int i = 1; i < terms; ++i)
+            sum += "+" + term;
+        return "with x(s) as (select ?1) select " + sum + " m from x";
+    };
+    std::string json_array = "[1";
+    while (json_array.size() < 14'000'000)
+        json_array += ",1";
+    json_array += "]";
+    const std::pair<std::string, std::string> worst[] = {
+        { "s", std::string(15'000'000, '1') }, // a number read from the whole text
+        { "length(upper(s))", std::string(15'000'000, 'a') },
+        { "json_valid(s)", json_array },
+    };
+    for (const auto& [term, value] : worst) {
+        SCOPED_TRACE(term);
+        // The most terms that still prepare, found with a NULL value.
+        const auto prepares = [&](int terms) {
+            try {
+                select(query(term, terms), Json::array({ nullptr }));
+                return true;
+            } catch (const CommandFailure&) {
+                return false;
+            }
+        };
+        int terms = 1;
+        while (terms < 1000 && prepares(terms + 1))
+            ++terms;
+        EXPECT_EQ(failure("select", args(query(term, terms + 1), Json::array({ nullptr }))), too_complex);
+        ASSERT_GT(terms, 20);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            call("select", args(query(term, terms), Json::array({ value })));
+        } catch (const CommandFailure& error) {
+            // Past the deadline, or past the heap's bound: either ends it.
+            EXPECT_THAT(std::string(error.what()),
+                ::testing::AnyOf(
+                    ::testing::HasSubstr("still running after 500 ms"), ::testing::HasSubstr("out of memory")));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    }
 }
 
 TEST_F(SqlBoundsTest, FullDatabaseFailsTheWriteAndStaysWhole)
