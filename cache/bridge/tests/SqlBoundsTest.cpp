@@ -2,7 +2,6 @@
 #include "cache/bridge/SqlDatabases.h"
 #include "cache/bridge/tests/SqlModuleFixture.h"
 
-#include <gmock/gmock.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -145,9 +144,10 @@ TEST_F(SqlBoundsTest, JumpFreeWorkIsBoundedByTheProgramsLength)
             call("select", args(query(term, terms), Json::array({ value })));
         } catch (const CommandFailure& error) {
             // Past the deadline, or past the heap's bound: either ends it.
-            EXPECT_THAT(std::string(error.what()),
-                ::testing::AnyOf(
-                    ::testing::HasSubstr("still running after 500 ms"), ::testing::HasSubstr("out of memory")));
+            const std::string message = error.what();
+            EXPECT_TRUE(message == "statement interrupted: still running after 500 ms"
+                || message == "error returned from database: (code: 7) out of memory")
+                << message;
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     }
