@@ -149,7 +149,8 @@ TEST_F(SqlBoundsTest, JumpFreeWorkIsBoundedByTheProgramsLength)
                 || message == "error returned from database: (code: 7) out of memory")
                 << message;
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+        // About 3 s here, more under Wine or load; unbounded, 20 to 40 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
     }
 }
 
@@ -176,32 +177,29 @@ TEST_F(SqlBoundsTest, FullDatabaseFailsTheWriteAndStaysWhole)
     execute("insert into t values (zeroblob(300000))");
 }
 
-// Texts that make one function call in one step as slow as it gets (printf
-// answers NULL for a text as long as the bound itself).
-const std::string kLongA = "printf('%.*c', 16000000, 'a')";
-const std::string kHalfAB = "printf('%.*c', 8388608, 'a') || 'b'";
+// Texts that make one function call in one step as slow as it gets: 16
+// million zeros, the most a value may hold, and half of it before a 'b'.
+// Made by hex(), which writes them in one pass everywhere (printf, asked for
+// as many, took seconds under Wine).
+const std::string kZeros = "hex(zeroblob(8000000))";
+const std::string kHalfZerosThenB = "hex(zeroblob(4194304)) || 'b'";
 
 // Each ends within the deadline and a little more. Run as SQLite's own
 // functions, these take minutes to hours; the trims, linear here, answer.
 TEST_F(SqlBoundsTest, WorkInsideOneStepEndsAtTheDeadline)
 {
-#ifdef _WIN32
-    // Open under Wine: each worst case below ran 8.8 to 11.7 s against its
-    // 500 ms deadline, and an interrupt took longer than 2 s; not yet found why.
-    GTEST_SKIP() << "the in-step bounds are not yet met on Windows";
-#endif
     module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 500ms });
     load();
-    const std::string pattern = "'%" + std::string(97, 'a') + "b'";
+    const std::string pattern = "'%" + std::string(97, '0') + "b'";
     const std::string timed_out = "statement interrupted: still running after 500 ms";
     const std::pair<std::string, std::string> worst[] = {
-        { "select (" + kLongA + ") like " + pattern + " m", timed_out },
-        { "with x(s) as (select " + kLongA + ") select s like " + pattern + " or s like " + pattern + " or s like "
+        { "select (" + kZeros + ") like " + pattern + " m", timed_out },
+        { "with x(s) as (select " + kZeros + ") select s like " + pattern + " or s like " + pattern + " or s like "
                 + pattern + " m from x",
             timed_out },
-        { "select (" + kLongA + ") glob '*" + std::string(97, 'a') + "b' m", timed_out },
-        { "select instr(" + kLongA + ", " + kHalfAB + ") m", timed_out },
-        { "select replace(" + kLongA + ", " + kHalfAB + ", 'c') m", timed_out },
+        { "select (" + kZeros + ") glob '*" + std::string(97, '0') + "b' m", timed_out },
+        { "select instr(" + kZeros + ", " + kHalfZerosThenB + ") m", timed_out },
+        { "select replace(" + kZeros + ", " + kHalfZerosThenB + ", 'c') m", timed_out },
         { "select length(trim(printf('%.*c', 8388608, 'a'), printf('%.*c', 4194304, 'b') || 'a')) m", R"([{"m":0}])" },
         { "select length(rtrim(printf('%.*c', 8388608, 'a'), printf('%.*c', 4194304, 'b') || 'a')) m", R"([{"m":0}])" },
     };
@@ -346,16 +344,11 @@ TEST_F(SqlBoundsTest, BoundedFunctionsAnswerAsSqlitesOwn)
 
 TEST_F(SqlBoundsTest, InterruptingStopsRunningStatementsAtOnce)
 {
-#ifdef _WIN32
-    // Open under Wine: each worst case below ran 8.8 to 11.7 s against its
-    // 500 ms deadline, and an interrupt took longer than 2 s; not yet found why.
-    GTEST_SKIP() << "the in-step bounds are not yet met on Windows";
-#endif
     module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 60s });
     load();
     const std::string endless[] = {
         "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c",
-        "select instr(" + kLongA + ", " + kHalfAB + ") m",
+        "select instr(" + kZeros + ", " + kHalfZerosThenB + ") m",
     };
     std::vector<std::future<std::string>> running;
     for (const std::string& query : endless)
