@@ -1,5 +1,6 @@
 import { LoaderCircle, ShieldCheck } from 'lucide-preact';
 import type { ConsoleActions, ConsoleState } from '../controller/index';
+import { noticeRole } from './noticeRole';
 import { ProductMark } from './ProductMark';
 
 export interface SignInScreenProps {
@@ -13,7 +14,7 @@ export function SignInScreen({ state, actions, apiBaseUrl }: SignInScreenProps) 
   const { busy, notice } = state;
   return (
     <main class="login-shell">
-      <section class="login-panel">
+      <section class="login-panel" aria-busy={busy}>
         <div class="app-mark">
           <ProductMark />
         </div>
@@ -40,7 +41,11 @@ export function SignInScreen({ state, actions, apiBaseUrl }: SignInScreenProps) 
           Sign in
         </button>
         <span class="api-url">{apiBaseUrl}</span>
-        {notice ? <p class="notice error">{notice}</p> : null}
+        {notice ? (
+          <p class="notice error" role={noticeRole(state)}>
+            {notice}
+          </p>
+        ) : null}
       </section>
     </main>
   );
