@@ -13,6 +13,7 @@ import { MetricCard } from './MetricCard';
 import { noticeRole } from './noticeRole';
 import { ProductMark } from './ProductMark';
 import { StatusBadge } from './StatusBadge';
+import { useFocusReturn } from './useFocusReturn';
 
 type DashboardActions = Pick<
   ConsoleActions,
@@ -101,6 +102,8 @@ function Sidebar({ email, actions }: { email: string; actions: DashboardActions 
 }
 
 function Header({ busy, actions }: { busy: boolean; actions: DashboardActions }) {
+  const refreshFocus = useFocusReturn(busy);
+  const syncFocus = useFocusReturn(busy);
   return (
     <header class="desktop-header">
       <div>
@@ -109,11 +112,28 @@ function Header({ busy, actions }: { busy: boolean; actions: DashboardActions })
       </div>
       <div class="button-row">
         {/* Called without arguments: the current token, and the notice is cleared. */}
-        <button type="button" disabled={busy} onClick={() => void actions.refresh()}>
+        <button
+          type="button"
+          ref={refreshFocus.ref}
+          disabled={busy}
+          onClick={() => {
+            refreshFocus.remember();
+            void actions.refresh();
+          }}
+        >
           {busy ? <LoaderCircle size={18} class="spin" /> : <RefreshCw size={18} />}
           Refresh
         </button>
-        <button type="button" class="primary-button" disabled={busy} onClick={() => void actions.syncNow()}>
+        <button
+          type="button"
+          class="primary-button"
+          ref={syncFocus.ref}
+          disabled={busy}
+          onClick={() => {
+            syncFocus.remember();
+            void actions.syncNow();
+          }}
+        >
           <RefreshCw size={18} />
           Manual sync
         </button>
