@@ -1,5 +1,6 @@
-// The real main window with the real embedded content, on a virtual display
-// (run under xvfb-run).
+// The real main window with the real embedded content, on a virtual display:
+// an X server (run under xvfb-run) or a Wayland compositor (run under
+// tests/support/with-weston.sh), at any scale.
 #include "host/app/MainWindowConfig.h"
 #include "host/app/WindowIcon.h"
 #include "host/content/ContentRequest.h"
@@ -228,15 +229,19 @@ TEST_F(MainWindowTest, ClientAreaStartsAtItsSizeAndCannotShrinkBelowTheMinimum)
     with_window([](MainWindow& window) {
         EXPECT_EQ(client_size(window), std::make_pair(1200, 780));
 
-        // What the window manager is told.
+        // What an X11 window manager is told, in device pixels. (A Wayland
+        // compositor's view is read by the end-to-end scenario on Wayland.)
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.window()));
-        XSizeHints hints {};
-        long supplied = 0;
-        ASSERT_TRUE(XGetWMNormalHints(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), &hints, &supplied));
-        EXPECT_TRUE(hints.flags & PMinSize);
-        EXPECT_EQ(hints.min_width, 980);
-        EXPECT_EQ(hints.min_height, 720);
-        EXPECT_FALSE(hints.flags & PMaxSize);
+        if (GDK_IS_X11_WINDOW(native)) {
+            const int scale = gdk_window_get_scale_factor(native);
+            XSizeHints hints {};
+            long supplied = 0;
+            ASSERT_TRUE(XGetWMNormalHints(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), &hints, &supplied));
+            EXPECT_TRUE(hints.flags & PMinSize);
+            EXPECT_EQ(hints.min_width, 980 * scale);
+            EXPECT_EQ(hints.min_height, 720 * scale);
+            EXPECT_FALSE(hints.flags & PMaxSize);
+        }
 
         // What happens when something asks for less, then for more.
         gtk_window_resize(window.window(), 400, 300);
@@ -244,6 +249,19 @@ TEST_F(MainWindowTest, ClientAreaStartsAtItsSizeAndCannotShrinkBelowTheMinimum)
         EXPECT_EQ(client_size(window), std::make_pair(980, 720));
         gtk_window_resize(window.window(), 1500, 1000);
         EXPECT_TRUE(spin_until([&] { return client_size(window) == std::make_pair(1500, 1000); }, 5s));
+    });
+}
+
+TEST_F(MainWindowTest, DrawsAtTheScaleOfItsMonitor)
+{
+    with_window([](MainWindow& window) {
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.window()));
+        const int scale
+            = gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_window(gdk_window_get_display(native), native));
+        EXPECT_EQ(gtk_widget_get_scale_factor(GTK_WIDGET(window.web_view())), scale);
+        EXPECT_EQ(evaluate(window.web_view(), "return devicePixelRatio"), scale);
+        // The page lays out in logical pixels, the same at every scale.
+        EXPECT_EQ(evaluate(window.web_view(), "return [innerWidth, innerHeight]"), Json::array({ 1200, 780 }));
     });
 }
 
@@ -289,6 +307,7 @@ TEST_F(MainWindowTest, PageZoomStaysOff)
     with_window([](MainWindow& window) {
         WebKitWebView* view = window.web_view();
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.window()));
+        ASSERT_TRUE(GDK_IS_X11_WINDOW(native)) << "the input comes through the X server: run under xvfb-run";
         Display* x = GDK_WINDOW_XDISPLAY(native);
         int left = 0, top = 0;
         gdk_window_get_origin(native, &left, &top);

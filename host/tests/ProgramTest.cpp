@@ -33,30 +33,35 @@ public:
 TEST(ProgramTest, WithoutADisplayStartUpFailsWith101)
 {
     struct Case {
-        std::vector<std::string> unset;
+        // The display variable that is set (the other one is not), and its value.
+        std::string variable;
         std::string display;
         std::string message;
     };
     const std::vector<Case> cases {
-        { { "DISPLAY", "WAYLAND_DISPLAY" }, "", "error while running Varnholt: cannot open a display: none is set\n" },
-        { { "DISPLAY", "WAYLAND_DISPLAY" }, ":4242", "error while running Varnholt: cannot open the display :4242\n" },
+        { "", "", "error while running Varnholt: cannot open a display: none is set\n" },
+        { "DISPLAY", ":4242", "error while running Varnholt: cannot open the display :4242\n" },
+        { "WAYLAND_DISPLAY", "wayland-nowhere",
+            "error while running Varnholt: cannot open the display wayland-nowhere\n" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.display);
+        SCOPED_TRACE(c.variable + "=" + c.display);
         TempHome home;
+        std::vector<std::string> unset { "DISPLAY", "WAYLAND_DISPLAY" };
         std::optional<std::string> saved;
-        if (const char* display = getenv("DISPLAY"))
-            saved = display;
-        if (!c.display.empty())
-            setenv("DISPLAY", c.display.c_str(), 1);
-        auto unset = c.unset;
-        if (!c.display.empty())
-            unset = { "WAYLAND_DISPLAY" };
+        if (!c.variable.empty()) {
+            std::erase(unset, c.variable);
+            if (const char* value = getenv(c.variable.c_str()))
+                saved = value;
+            setenv(c.variable.c_str(), c.display.c_str(), 1);
+        }
         Program program({}, unset, home);
-        if (saved)
-            setenv("DISPLAY", saved->c_str(), 1);
-        else
-            unsetenv("DISPLAY");
+        if (!c.variable.empty()) {
+            if (saved)
+                setenv(c.variable.c_str(), saved->c_str(), 1);
+            else
+                unsetenv(c.variable.c_str());
+        }
         EXPECT_EQ(program.wait_exit(30s), 101);
         EXPECT_EQ(program.error_output(), c.message);
         // Nothing was made on disk by a start that failed.

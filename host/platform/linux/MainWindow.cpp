@@ -95,12 +95,12 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
     gtk_window_set_default_size(window, config.width, config.height);
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_position(window, config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-    // The minimum applies to the client area: the window system keeps the
-    // web view at least this large however the user drags the frame.
-    GdkGeometry geometry {};
-    geometry.min_width = config.min_width;
-    geometry.min_height = config.min_height;
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    // The minimum applies to the client area, so it is the web view's own:
+    // GTK adds whatever frame the window has to it before telling the window
+    // system. (A minimum set on the window would count a frame drawn by the
+    // program, as on Wayland, and its shadow, and let the web view shrink
+    // below it.)
+    gtk_widget_set_size_request(GTK_WIDGET(view.get()), config.min_width, config.min_height);
     if (setup.icon.side > 0) {
         auto icon = GObjectPtr<GdkPixbuf>::adopt(icon_pixbuf(setup.icon));
         gtk_window_set_default_icon(icon.get());
