@@ -107,6 +107,7 @@ protected:
         return MainWindowSetup {
             main_window_config(),
             WindowIcon { kWindowIconSide, default_window_icon_rgba() },
+            icon_sizes(),
             [this](std::string_view address) { return answer_content_request(m_table, address); },
             s_home / "profile",
             nullptr,
@@ -148,6 +149,14 @@ protected:
         shell.run(config);
         EXPECT_TRUE(checked);
         EXPECT_EQ(shell.main_window(), nullptr);
+    }
+
+    static std::vector<WindowIcon> icon_sizes()
+    {
+        std::vector<WindowIcon> sizes;
+        for (const auto& image : window_icon_images())
+            sizes.push_back(WindowIcon { image.side, image.rgba });
+        return sizes;
     }
 
     static std::pair<int, int> client_size(MainWindow& window)
@@ -265,16 +274,26 @@ TEST_F(MainWindowTest, DrawsAtTheScaleOfItsMonitor)
     });
 }
 
-TEST_F(MainWindowTest, UsesTheCompiledIcon)
+TEST_F(MainWindowTest, UsesTheCompiledIconAtEverySize)
 {
     with_window([](MainWindow& window) {
-        GdkPixbuf* icon = gtk_window_get_icon(window.window());
-        ASSERT_NE(icon, nullptr);
-        ASSERT_EQ(gdk_pixbuf_get_width(icon), kWindowIconSide);
-        const auto expected = default_window_icon_rgba();
-        EXPECT_EQ(0, memcmp(gdk_pixbuf_read_pixels(icon), expected.data(), expected.size()));
+        // Every size, so the desktop need not scale one up at 200 %; the
+        // default 32-pixel image among them.
+        std::vector<int> sides;
+        GList* icons = gtk_window_get_icon_list(window.window());
+        for (GList* item = icons; item; item = item->next) {
+            GdkPixbuf* icon = GDK_PIXBUF(item->data);
+            sides.push_back(gdk_pixbuf_get_width(icon));
+            EXPECT_EQ(gdk_pixbuf_get_height(icon), sides.back());
+            if (sides.back() == kWindowIconSide) {
+                const auto expected = default_window_icon_rgba();
+                EXPECT_EQ(0, memcmp(gdk_pixbuf_read_pixels(icon), expected.data(), expected.size()));
+            }
+        }
+        g_list_free(icons);
+        EXPECT_EQ(sides, (std::vector { 16, 24, 32, 48, 64, 256 }));
         GList* defaults = gtk_window_get_default_icon_list();
-        EXPECT_EQ(g_list_length(defaults), 1u);
+        EXPECT_EQ(g_list_length(defaults), sides.size());
         g_list_free(defaults);
     });
 }

@@ -110,12 +110,17 @@ TEST(ProgramTest, EachStartOpensItsOwnWindowAndClosingItEndsTheProcess)
     EXPECT_TRUE(hints.flags & PMinSize);
     EXPECT_EQ(hints.min_width, 980);
     EXPECT_EQ(hints.min_height, 720);
-    // The icon the window manager shows: one 32 x 32 image, blue in its corner.
+    // The icon the window manager shows: the picture at every size, one
+    // image after the other (width, height, pixels), each blue in its corner,
+    // so that a desktop at 200 % takes the larger one.
     const auto icon = x.cardinals(first_window, "_NET_WM_ICON");
-    ASSERT_EQ(icon.size(), 2u + 32 * 32);
-    EXPECT_EQ(icon[0], 32u);
-    EXPECT_EQ(icon[1], 32u);
-    EXPECT_EQ(icon[2], 0xFF2563EBu); // ARGB of RGB 37, 99, 235
+    std::vector<unsigned long> sides;
+    for (std::size_t at = 0; at + 2 < icon.size(); at += 2 + icon[at] * icon[at + 1]) {
+        sides.push_back(icon[at]);
+        EXPECT_EQ(icon[at + 1], icon[at]);
+        EXPECT_EQ(icon[at + 2], 0xFF2563EBu) << icon[at]; // ARGB of RGB 37, 99, 235
+    }
+    EXPECT_EQ(sides, (std::vector<unsigned long> { 16, 24, 32, 48, 64, 256 }));
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / "data" / "com.varnholt.desktop"));
     // The class the desktop entry's StartupWMClass names, in both parts.
     EXPECT_EQ(x.class_hint(first_window),

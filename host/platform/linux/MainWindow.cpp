@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace varnholt::platform {
 
@@ -101,10 +102,21 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
     // program, as on Wayland, and its shadow, and let the web view shrink
     // below it.)
     gtk_widget_set_size_request(GTK_WIDGET(view.get()), config.min_width, config.min_height);
-    if (setup.icon.side > 0) {
-        auto icon = GObjectPtr<GdkPixbuf>::adopt(icon_pixbuf(setup.icon));
-        gtk_window_set_default_icon(icon.get());
-        gtk_window_set_icon(window, icon.get());
+    // Every size there is, so that the desktop shows the one its scale
+    // needs instead of scaling up the 32-pixel one (X11 carries them all in
+    // _NET_WM_ICON; a Wayland desktop finds the icon by the app id instead).
+    std::vector<GObjectPtr<GdkPixbuf>> icons;
+    for (const auto& icon : setup.icon_sizes)
+        icons.push_back(GObjectPtr<GdkPixbuf>::adopt(icon_pixbuf(icon)));
+    if (icons.empty() && setup.icon.side > 0)
+        icons.push_back(GObjectPtr<GdkPixbuf>::adopt(icon_pixbuf(setup.icon)));
+    if (!icons.empty()) {
+        GList* list = nullptr;
+        for (const auto& icon : icons)
+            list = g_list_append(list, icon.get());
+        gtk_window_set_default_icon_list(list);
+        gtk_window_set_icon_list(window, list);
+        g_list_free(list);
     }
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
