@@ -9,6 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { start, waitFor, type Child } from './processes';
+import { desktopFromEnvironment, startCompositor, type Compositor, type Desktop } from './desktop';
 
 const run = promisify(execFile);
 const APP_ID = 'com.varnholt.desktop';
@@ -20,6 +21,9 @@ export interface TempHome {
   /** The program's per-user configuration directory, where its database lives. */
   readonly configDir: string;
   readonly databasePath: string;
+  /** The desktop its programs run on; on Wayland, the home's own compositor. */
+  readonly desktop: Desktop;
+  readonly compositor: Compositor | undefined;
   /** The URLs handed to the default browser, in order. */
   openedUrls(): Promise<string[]>;
   dispose(): Promise<void>;
@@ -101,7 +105,7 @@ async function removeHome(root: string): Promise<void> {
   }
 }
 
-export async function createHome(name: string): Promise<TempHome> {
+export async function createHome(name: string, desktop: Desktop = desktopFromEnvironment()): Promise<TempHome> {
   const root = await mkdtemp(join(tmpdir(), `varnholt-e2e-${name}-`));
   const dirs = {
     home: join(root, 'home'),
@@ -127,8 +131,19 @@ export async function createHome(name: string): Promise<TempHome> {
   delete env['DBUS_SESSION_BUS_ADDRESS'];
   delete env['GNOME_KEYRING_CONTROL'];
 
-  const children: Child[] = [];
+  const children: { stop(): Promise<void> }[] = [];
   try {
+    let compositor: Compositor | undefined;
+    if (desktop.kind === 'wayland') {
+      // No X server: the compositor's socket is in the home's runtime folder.
+      compositor = await startCompositor(dirs.runtime, desktop.scale, env);
+      children.push(compositor);
+      delete env['DISPLAY'];
+      env['WAYLAND_DISPLAY'] = compositor.socket;
+      env['GDK_BACKEND'] = 'wayland';
+    } else if (desktop.scale !== 1) {
+      env['GDK_SCALE'] = String(desktop.scale);
+    }
     const { bus, address } = await startSessionBus(dirs.runtime, env);
     children.push(bus);
     env['DBUS_SESSION_BUS_ADDRESS'] = address;
@@ -140,6 +155,8 @@ export async function createHome(name: string): Promise<TempHome> {
       env,
       configDir,
       databasePath: join(configDir, 'varnholt.db'),
+      desktop,
+      compositor,
       async openedUrls() {
         const text = await readFile(record, 'utf8').catch(() => '');
         return text.split('\n').filter((line) => line !== '');

@@ -2,6 +2,7 @@
 // recording port, and a driver that starts the program in that home.
 import { setTimeout as sleep } from 'node:timers/promises';
 import { createHome, type TempHome } from './home';
+import type { Desktop } from './desktop';
 import { startBackend, type Backend, type RecordedRequest } from './backend';
 import { Driver, type ConsoleWindow } from './program';
 
@@ -51,8 +52,8 @@ function backendApi(origin: string): BackendApi {
   };
 }
 
-export async function openScenario(name: string, options: { jobStepMs?: number } = {}): Promise<Scenario> {
-  const home = await createHome(name);
+export async function openScenario(name: string, options: { jobStepMs?: number; desktop?: Desktop } = {}): Promise<Scenario> {
+  const home = await createHome(name, options.desktop);
   let backend: Backend | undefined;
   let driver: Driver | undefined;
   try {
