@@ -21,7 +21,7 @@ import {
 } from './contestants';
 import { measureRun, measureScale, warmUp, type RunFigures, type ScaleFigures, type Settings } from './measure';
 import { runMicroBenchmarks, type MicroResult } from './micro';
-import { failureLines, figuresTable, losses, microSection, scaleTable, sizesTable, type Report, type ScaleRuns, type SizeRow } from './report';
+import { cacheWritesAt, failureLines, figuresTable, losses, microSection, scaleTable, sizesTable, type Report, type ScaleRuns, type SizeRow } from './report';
 import { PROBE_INTERVAL_MS, startScreen, type VirtualScreen } from './screen';
 import { startApiPassThrough, startContentServer, stopServer, type ContentServer } from './servers';
 import { contentTableSize, engineLibraries, scriptModuleSize, strippedSize } from './sizes';
@@ -284,10 +284,10 @@ async function main(): Promise<void> {
         for (let run = 0; run < config.scaleRuns; run++) {
           const order = contestants.map((_, i) => contestants[(i + run) % contestants.length]!);
           for (const contestant of order) {
-            const figures = await measureScale(contestant, settings, `${size} errors`);
+            const figures = await measureScale(contestant, settings, `${size} errors`, cacheWritesAt(size + 2));
             entry.runs[contestant.name][run] = figures;
             console.log(
-              `scale ${size} run ${run + 1}/${config.scaleRuns} ${contestant.label}: busy=${Math.round(figures.busyMs ?? -1)} answers=${Math.round(figures.answersMs ?? -1)}${figures.failures.length ? ` FAILED ${figures.failures.join('; ')}` : ''}`,
+              `scale ${size} run ${run + 1}/${config.scaleRuns} ${contestant.label}: busy=${Math.round(figures.busyMs ?? -1)} answers=${Math.round(figures.answersMs ?? -1)}${figures.bridgeUpsertMs === undefined ? '' : ` bridge select=${Math.round(figures.bridgeSelectMs ?? -1)} upsert=${Math.round(figures.bridgeUpsertMs)}`}${figures.failures.length ? ` FAILED ${figures.failures.join('; ')}` : ''}`,
             );
           }
         }

@@ -5,7 +5,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { createHome, type TempHome } from '../../tests/support/home';
 import { clickButton, onScreen, waitForIdleDashboard, waitForView } from '../../tests/support/screens';
 import type { Contestant } from './contestants';
-import { savedSessionOf, timeOneRefresh } from './pageScripts';
+import { CACHE_SYNC_ERROR } from '../../cache/store/statements';
+import { savedSessionOf, timeBridgeLoops, timeOneRefresh } from './pageScripts';
 import { processTree, threadCounts, threadCountsBetween, totals, totalPssKiB, type ThreadCounts } from './procfs';
 import { armProbe, DASHBOARD_PAINTED, SIGN_IN_PAINTED, type Signature, type VirtualScreen } from './screen';
 import type { ContentServer } from './servers';
@@ -204,6 +205,9 @@ export interface ScaleFigures {
   busyMs?: number;
   /** From the click to the end of the last of the three answers. */
   answersMs?: number;
+  /** The program alone: as many bridge calls as the refresh's cache writes, of `select 1`, then of the error upsert. */
+  bridgeSelectMs?: number;
+  bridgeUpsertMs?: number;
   failures: string[];
 }
 
@@ -211,7 +215,7 @@ export interface ScaleFigures {
  * Signs in on a backend that holds many open errors and recent jobs, then
  * times refreshes against it as it answers, with no delay.
  */
-export async function measureScale(contestant: Contestant, settings: Settings, label: string): Promise<ScaleFigures> {
+export async function measureScale(contestant: Contestant, settings: Settings, label: string, cacheWrites: number): Promise<ScaleFigures> {
   const figures: ScaleFigures = { failures: [] };
   const home = await createHome(`bench-scale-${contestant.name}`);
   try {
@@ -231,6 +235,11 @@ export async function measureScale(contestant: Contestant, settings: Settings, l
         }
         figures.busyMs = median(busy);
         figures.answersMs = median(answers);
+        if (contestant.name === 'program') {
+          const loops = await timeBridgeLoops(driven.session, cacheWrites, CACHE_SYNC_ERROR);
+          figures.bridgeSelectMs = loops.selectMs;
+          figures.bridgeUpsertMs = loops.upsertMs;
+        }
       } finally {
         await driven.close();
       }

@@ -52,3 +52,39 @@ export async function timeOneRefresh(session: Session): Promise<RefreshTiming> {
 export function savedSessionOf(session: Session): Promise<SavedRow | null> {
   return session.execute<SavedRow | null>('return window.__VARNHOLT_BENCH__ ? window.__VARNHOLT_BENCH__.saved() : null;');
 }
+
+export interface BridgeLoops {
+  /** `count` calls one after the other of the cheapest statement, ms. */
+  selectMs: number;
+  /** `count` upserts of an open error one after the other, as the cache writes them, ms. */
+  upsertMs: number;
+}
+
+// The program's bridge alone, with no screen drawing beside it: the same
+// number of calls as a refresh's cache writes, first the cheapest statement
+// there is, then the error upsert with a record of the size the backend
+// sends (under ids of its own, so the cached errors stay as they were).
+const timeBridge = `
+  const [count, statement] = arguments;
+  const done = arguments[arguments.length - 1];
+  const invoke = window.__VARNHOLT__.invoke;
+  const db = 'sqlite:varnholt.db';
+  (async () => {
+    let started = performance.now();
+    for (let i = 0; i < count; i++) await invoke('plugin:sql|select', { db, query: 'select 1', values: [] });
+    const selectMs = performance.now() - started;
+    started = performance.now();
+    for (let i = 0; i < count; i++) {
+      const record = { id: 'bench-' + i, provider: 'casebook', severity: 'error', message: 'Record ' + i + ' rejected: missing reference', createdAt: '2026-12-17T06:00:00.000Z', jobId: i };
+      await invoke('plugin:sql|execute', { db, query: statement, values: [record.id, record.provider, record.severity, record.message, JSON.stringify(record), record.createdAt] });
+    }
+    done({ selectMs, upsertMs: performance.now() - started });
+  })().catch((failure) => done({ error: String(failure) }));
+`;
+
+export async function timeBridgeLoops(session: Session, count: number, statement: string): Promise<BridgeLoops> {
+  const answer = await session.executeAsync<BridgeLoops & { error?: string }>(timeBridge, [count, statement]);
+  if (answer.error) throw new Error(answer.error);
+  return { selectMs: answer.selectMs, upsertMs: answer.upsertMs };
+}
+

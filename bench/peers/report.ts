@@ -184,6 +184,13 @@ export function scaleTable(report: Report): string {
       });
       lines.push(`| ${errors} open errors, ${label} | ${cell(of('program'))} | ${PEERS.map((peer) => cell(of(peer))).join(' | ')} | ${formatRatio(median(ratios))} |`);
     }
+    for (const [label, key] of [
+      ['the program alone: as many bridge calls of `select 1`', 'bridgeSelectMs'],
+      ['the program alone: as many error upserts through the bridge', 'bridgeUpsertMs'],
+    ] as const) {
+      const values = runs.program.map((run) => run?.[key]).filter((v): v is number => typeof v === 'number');
+      lines.push(`| ${errors} open errors, ${label} | ${cell(values)} | – | – | – |`);
+    }
     const floorMs = floor === undefined ? undefined : (cacheWritesAt(errors) * floor) / 1000;
     lines.push(
       `| ${errors} open errors, floor: ${cacheWritesAt(errors)} cache writes × the engine's bare round trip (${floor === undefined ? '–' : `${floor.toFixed(0)} µs`}) | ${floorMs === undefined ? '–' : floorMs.toFixed(0)} | – | – | – |`,

@@ -38,6 +38,12 @@ constexpr const char* kDb = "sqlite:varnholt.db";
 constexpr const char* kUpsert
     = "insert into sync_status_cache (id, payload, updated_at) values (1, $1, $2)"
       " on conflict(id) do update set payload = excluded.payload, updated_at = excluded.updated_at";
+constexpr const char* kCacheConnection
+    = "insert into connection_cache (provider, payload, updated_at) values ($1, $2, $3)"
+      " on conflict(provider) do update set payload = excluded.payload, updated_at = excluded.updated_at";
+constexpr const char* kCacheError
+    = "insert into sync_error_cache (id, provider, severity, message, payload, created_at)"
+      " values ($1, $2, $3, $4, $5, $6) on conflict(id) do update set payload = excluded.payload";
 constexpr const char* kSelect = "select token, user_payload from session_store where id = 1";
 constexpr const char* kTimestamp = "2024-05-01T12:00:00.000Z";
 
@@ -222,6 +228,40 @@ void BM_Upsert_Module(benchmark::State& state)
     measure(state, [&] { benchmark::DoNotOptimize(db.execute_in_module(kUpsert, { payload, fresh_timestamp() })); });
 }
 
+// A refresh at scale writes many errors the cache has not seen: each one a
+// new row of a growing table and its key index.
+Json new_error_values()
+{
+    static std::atomic<unsigned long> next = 0;
+    const std::string id = "error-" + std::to_string(next++);
+    const std::string message = "Record " + id + " rejected: missing reference";
+    const Json record = { { "id", id }, { "provider", "casebook" }, { "severity", "error" }, { "message", message },
+        { "createdAt", kTimestamp }, { "jobId", 7 } };
+    return Json::array({ id, "casebook", "error", message, record.dump(), kTimestamp });
+}
+
+void BM_ErrorInsert_Module(benchmark::State& state)
+{
+    BenchDatabase& db = database();
+    measure(state, [&] { benchmark::DoNotOptimize(db.execute_in_module(kCacheError, new_error_values())); });
+}
+
+void BM_ErrorInsert_Direct(benchmark::State& state)
+{
+    DirectConnection connection(database().file());
+    sqlite3_stmt* statement = connection.prepare(kCacheError);
+    measure(state, [&] {
+        const Json values = new_error_values();
+        for (int i = 0; i < 6; ++i) {
+            const std::string& text = values[static_cast<std::size_t>(i)].get_ref<const std::string&>();
+            sqlite3_bind_text(statement, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        }
+        check_step(statement, SQLITE_DONE);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    });
+}
+
 void BM_Upsert_Direct(benchmark::State& state)
 {
     DirectConnection connection(database().file());
@@ -257,13 +297,6 @@ void BM_Select_Direct(benchmark::State& state)
         sqlite3_reset(statement);
     });
 }
-
-constexpr const char* kCacheConnection
-    = "insert into connection_cache (provider, payload, updated_at) values ($1, $2, $3)"
-      " on conflict(provider) do update set payload = excluded.payload, updated_at = excluded.updated_at";
-constexpr const char* kCacheError
-    = "insert into sync_error_cache (id, provider, severity, message, payload, created_at)"
-      " values ($1, $2, $3, $4, $5, $6) on conflict(id) do update set payload = excluded.payload";
 
 // The writes of one console refresh with the demo data: the status, three
 // connections one after the other and two errors one after the other. The
@@ -372,6 +405,8 @@ void BM_RefreshWrites_Direct(benchmark::State& state)
 BENCHMARK(BM_Upsert_Bridge)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_Upsert_Module)->Threads(1)->UseRealTime();
 BENCHMARK(BM_Upsert_Direct)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BM_ErrorInsert_Module)->UseRealTime();
+BENCHMARK(BM_ErrorInsert_Direct)->UseRealTime();
 BENCHMARK(BM_Select_Bridge)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_Select_Direct)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_RefreshWrites_Bridge)->UseRealTime()->Unit(benchmark::kMicrosecond);
