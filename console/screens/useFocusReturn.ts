@@ -24,7 +24,7 @@ export function useFocusReturn(disabled: boolean) {
     pressed.current = null;
     const active = document.activeElement;
     if (active === null || active === document.body) {
-      // The button has not moved: no scrolling, which would also flash the scroll bar.
+      // The button has not moved: there is nothing to scroll to.
       element.focus({ preventScroll: true, focusVisible: press.visible } as FocusOptions & { focusVisible: boolean });
     }
   }, [disabled]);
