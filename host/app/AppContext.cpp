@@ -24,6 +24,14 @@ platform::ContentHandler embedded_content_handler()
     return [table](std::string_view address) { return answer_content_request(*table, address); };
 }
 
+std::vector<platform::WindowIcon> window_icon_sizes()
+{
+    std::vector<platform::WindowIcon> sizes;
+    for (const auto& image : window_icon_images())
+        sizes.push_back(platform::WindowIcon { image.side, image.rgba });
+    return sizes;
+}
+
 } // namespace
 
 AppContext build_app_context(const ModuleRegistry& modules)
@@ -34,6 +42,7 @@ AppContext build_app_context(const ModuleRegistry& modules)
         embedded_content_handler(),
         program_grant(modules, kMainWindowLabel),
         platform::WindowIcon { kWindowIconSide, default_window_icon_rgba() },
+        window_icon_sizes(),
     };
 }
 

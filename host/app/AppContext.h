@@ -15,6 +15,7 @@ struct AppContext {
     platform::ContentHandler content;
     CommandGrant grant;
     platform::WindowIcon icon;
+    std::vector<platform::WindowIcon> icon_sizes;
 };
 
 // Throws when the embedded content or the grant is unusable. The grant admits

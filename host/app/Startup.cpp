@@ -92,6 +92,7 @@ int run()
         const platform::MainWindowSetup setup {
             context.main_window,
             context.icon,
+            context.icon_sizes,
             context.content,
             platform::local_data_dir(),
             commands.get(),

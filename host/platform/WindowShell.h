@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnholt {
 class Dispatcher;
@@ -45,6 +46,9 @@ using ContentHandler = std::function<ContentResponse(std::string_view address)>;
 struct MainWindowSetup {
     WindowConfig config;
     WindowIcon icon;
+    // The same picture at more sizes, for a desktop that picks the one its
+    // scale needs; may be empty.
+    std::vector<WindowIcon> icon_sizes;
     ContentHandler content;
     // Where the web view keeps its persistent profile (created if missing).
     std::filesystem::path profile_dir;

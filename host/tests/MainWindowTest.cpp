@@ -1,5 +1,6 @@
-// The real main window with the real embedded content, on a virtual display
-// (run under xvfb-run).
+// The real main window with the real embedded content, on a virtual display:
+// an X server (run under xvfb-run) or a Wayland compositor (run under
+// tests/support/with-weston.sh), at any scale.
 #include "host/app/MainWindowConfig.h"
 #include "host/app/WindowIcon.h"
 #include "host/content/ContentRequest.h"
@@ -106,6 +107,7 @@ protected:
         return MainWindowSetup {
             main_window_config(),
             WindowIcon { kWindowIconSide, default_window_icon_rgba() },
+            icon_sizes(),
             [this](std::string_view address) { return answer_content_request(m_table, address); },
             s_home / "profile",
             nullptr,
@@ -147,6 +149,14 @@ protected:
         shell.run(config);
         EXPECT_TRUE(checked);
         EXPECT_EQ(shell.main_window(), nullptr);
+    }
+
+    static std::vector<WindowIcon> icon_sizes()
+    {
+        std::vector<WindowIcon> sizes;
+        for (const auto& image : window_icon_images())
+            sizes.push_back(WindowIcon { image.side, image.rgba });
+        return sizes;
     }
 
     static std::pair<int, int> client_size(MainWindow& window)
@@ -228,15 +238,19 @@ TEST_F(MainWindowTest, ClientAreaStartsAtItsSizeAndCannotShrinkBelowTheMinimum)
     with_window([](MainWindow& window) {
         EXPECT_EQ(client_size(window), std::make_pair(1200, 780));
 
-        // What the window manager is told.
+        // What an X11 window manager is told, in device pixels. (A Wayland
+        // compositor's view is read by the end-to-end scenario on Wayland.)
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.window()));
-        XSizeHints hints {};
-        long supplied = 0;
-        ASSERT_TRUE(XGetWMNormalHints(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), &hints, &supplied));
-        EXPECT_TRUE(hints.flags & PMinSize);
-        EXPECT_EQ(hints.min_width, 980);
-        EXPECT_EQ(hints.min_height, 720);
-        EXPECT_FALSE(hints.flags & PMaxSize);
+        if (GDK_IS_X11_WINDOW(native)) {
+            const int scale = gdk_window_get_scale_factor(native);
+            XSizeHints hints {};
+            long supplied = 0;
+            ASSERT_TRUE(XGetWMNormalHints(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), &hints, &supplied));
+            EXPECT_TRUE(hints.flags & PMinSize);
+            EXPECT_EQ(hints.min_width, 980 * scale);
+            EXPECT_EQ(hints.min_height, 720 * scale);
+            EXPECT_FALSE(hints.flags & PMaxSize);
+        }
 
         // What happens when something asks for less, then for more.
         gtk_window_resize(window.window(), 400, 300);
@@ -247,16 +261,39 @@ TEST_F(MainWindowTest, ClientAreaStartsAtItsSizeAndCannotShrinkBelowTheMinimum)
     });
 }
 
-TEST_F(MainWindowTest, UsesTheCompiledIcon)
+TEST_F(MainWindowTest, DrawsAtTheScaleOfItsMonitor)
 {
     with_window([](MainWindow& window) {
-        GdkPixbuf* icon = gtk_window_get_icon(window.window());
-        ASSERT_NE(icon, nullptr);
-        ASSERT_EQ(gdk_pixbuf_get_width(icon), kWindowIconSide);
-        const auto expected = default_window_icon_rgba();
-        EXPECT_EQ(0, memcmp(gdk_pixbuf_read_pixels(icon), expected.data(), expected.size()));
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.window()));
+        const int scale
+            = gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_window(gdk_window_get_display(native), native));
+        EXPECT_EQ(gtk_widget_get_scale_factor(GTK_WIDGET(window.web_view())), scale);
+        EXPECT_EQ(evaluate(window.web_view(), "return devicePixelRatio"), scale);
+        // The page lays out in logical pixels, the same at every scale.
+        EXPECT_EQ(evaluate(window.web_view(), "return [innerWidth, innerHeight]"), Json::array({ 1200, 780 }));
+    });
+}
+
+TEST_F(MainWindowTest, UsesTheCompiledIconAtEverySize)
+{
+    with_window([](MainWindow& window) {
+        // Every size, so the desktop need not scale one up at 200 %; the
+        // default 32-pixel image among them.
+        std::vector<int> sides;
+        GList* icons = gtk_window_get_icon_list(window.window());
+        for (GList* item = icons; item; item = item->next) {
+            GdkPixbuf* icon = GDK_PIXBUF(item->data);
+            sides.push_back(gdk_pixbuf_get_width(icon));
+            EXPECT_EQ(gdk_pixbuf_get_height(icon), sides.back());
+            if (sides.back() == kWindowIconSide) {
+                const auto expected = default_window_icon_rgba();
+                EXPECT_EQ(0, memcmp(gdk_pixbuf_read_pixels(icon), expected.data(), expected.size()));
+            }
+        }
+        g_list_free(icons);
+        EXPECT_EQ(sides, (std::vector { 16, 24, 32, 48, 64, 256 }));
         GList* defaults = gtk_window_get_default_icon_list();
-        EXPECT_EQ(g_list_length(defaults), 1u);
+        EXPECT_EQ(g_list_length(defaults), sides.size());
         g_list_free(defaults);
     });
 }
@@ -289,6 +326,7 @@ TEST_F(MainWindowTest, PageZoomStaysOff)
     with_window([](MainWindow& window) {
         WebKitWebView* view = window.web_view();
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.window()));
+        ASSERT_TRUE(GDK_IS_X11_WINDOW(native)) << "the input comes through the X server: run under xvfb-run";
         Display* x = GDK_WINDOW_XDISPLAY(native);
         int left = 0, top = 0;
         gdk_window_get_origin(native, &left, &top);

@@ -33,30 +33,35 @@ public:
 TEST(ProgramTest, WithoutADisplayStartUpFailsWith101)
 {
     struct Case {
-        std::vector<std::string> unset;
+        // The display variable that is set (the other one is not), and its value.
+        std::string variable;
         std::string display;
         std::string message;
     };
     const std::vector<Case> cases {
-        { { "DISPLAY", "WAYLAND_DISPLAY" }, "", "error while running Varnholt: cannot open a display: none is set\n" },
-        { { "DISPLAY", "WAYLAND_DISPLAY" }, ":4242", "error while running Varnholt: cannot open the display :4242\n" },
+        { "", "", "error while running Varnholt: cannot open a display: none is set\n" },
+        { "DISPLAY", ":4242", "error while running Varnholt: cannot open the display :4242\n" },
+        { "WAYLAND_DISPLAY", "wayland-nowhere",
+            "error while running Varnholt: cannot open the display wayland-nowhere\n" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.display);
+        SCOPED_TRACE(c.variable + "=" + c.display);
         TempHome home;
+        std::vector<std::string> unset { "DISPLAY", "WAYLAND_DISPLAY" };
         std::optional<std::string> saved;
-        if (const char* display = getenv("DISPLAY"))
-            saved = display;
-        if (!c.display.empty())
-            setenv("DISPLAY", c.display.c_str(), 1);
-        auto unset = c.unset;
-        if (!c.display.empty())
-            unset = { "WAYLAND_DISPLAY" };
+        if (!c.variable.empty()) {
+            std::erase(unset, c.variable);
+            if (const char* value = getenv(c.variable.c_str()))
+                saved = value;
+            setenv(c.variable.c_str(), c.display.c_str(), 1);
+        }
         Program program({}, unset, home);
-        if (saved)
-            setenv("DISPLAY", saved->c_str(), 1);
-        else
-            unsetenv("DISPLAY");
+        if (!c.variable.empty()) {
+            if (saved)
+                setenv(c.variable.c_str(), saved->c_str(), 1);
+            else
+                unsetenv(c.variable.c_str());
+        }
         EXPECT_EQ(program.wait_exit(30s), 101);
         EXPECT_EQ(program.error_output(), c.message);
         // Nothing was made on disk by a start that failed.
@@ -105,12 +110,17 @@ TEST(ProgramTest, EachStartOpensItsOwnWindowAndClosingItEndsTheProcess)
     EXPECT_TRUE(hints.flags & PMinSize);
     EXPECT_EQ(hints.min_width, 980);
     EXPECT_EQ(hints.min_height, 720);
-    // The icon the window manager shows: one 32 x 32 image, blue in its corner.
+    // The icon the window manager shows: the picture at every size, one
+    // image after the other (width, height, pixels), each blue in its corner,
+    // so that a desktop at 200 % takes the larger one.
     const auto icon = x.cardinals(first_window, "_NET_WM_ICON");
-    ASSERT_EQ(icon.size(), 2u + 32 * 32);
-    EXPECT_EQ(icon[0], 32u);
-    EXPECT_EQ(icon[1], 32u);
-    EXPECT_EQ(icon[2], 0xFF2563EBu); // ARGB of RGB 37, 99, 235
+    std::vector<unsigned long> sides;
+    for (std::size_t at = 0; at + 2 < icon.size(); at += 2 + icon[at] * icon[at + 1]) {
+        sides.push_back(icon[at]);
+        EXPECT_EQ(icon[at + 1], icon[at]);
+        EXPECT_EQ(icon[at + 2], 0xFF2563EBu) << icon[at]; // ARGB of RGB 37, 99, 235
+    }
+    EXPECT_EQ(sides, (std::vector<unsigned long> { 16, 24, 32, 48, 64, 256 }));
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / "data" / "com.varnholt.desktop"));
     // The class the desktop entry's StartupWMClass names, in both parts.
     EXPECT_EQ(x.class_hint(first_window),

@@ -50,6 +50,10 @@ private:
         env.push_back("XDG_DATA_HOME=" + (home.path() / "data").string());
         env.push_back("XDG_CONFIG_HOME=" + (home.path() / "config").string());
         env.push_back("XDG_CACHE_HOME=" + (home.path() / "cache").string());
+        // No accessibility bus: GTK's bridge to one (where the system has it)
+        // would start a bus per display inside the first program's home,
+        // which the next program's web view sandbox then fails to reach.
+        env.push_back("NO_AT_BRIDGE=1");
         return env;
     }
 

@@ -9,6 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { start, waitFor, type Child } from './processes';
+import { desktopFromEnvironment, startCompositor, type Compositor, type Desktop } from './desktop';
 
 const run = promisify(execFile);
 const APP_ID = 'com.varnholt.desktop';
@@ -20,6 +21,9 @@ export interface TempHome {
   /** The program's per-user configuration directory, where its database lives. */
   readonly configDir: string;
   readonly databasePath: string;
+  /** The desktop its programs run on; on Wayland, the home's own compositor. */
+  readonly desktop: Desktop;
+  readonly compositor: Compositor | undefined;
   /** The URLs handed to the default browser, in order. */
   openedUrls(): Promise<string[]>;
   dispose(): Promise<void>;
@@ -125,9 +129,12 @@ async function startAccessibilityBus(env: NodeJS.ProcessEnv): Promise<Child> {
 export interface HomeOptions {
   /** Runs an accessibility bus, so that the program's windows are read as a screen reader reads them. */
   accessibility?: boolean;
+  /** The desktop to run on; by default the one the environment names. */
+  desktop?: Desktop;
 }
 
 export async function createHome(name: string, options: HomeOptions = {}): Promise<TempHome> {
+  const desktop = options.desktop ?? desktopFromEnvironment();
   const root = await mkdtemp(join(tmpdir(), `varnholt-e2e-${name}-`));
   const dirs = {
     home: join(root, 'home'),
@@ -154,8 +161,19 @@ export async function createHome(name: string, options: HomeOptions = {}): Promi
   delete env['GNOME_KEYRING_CONTROL'];
   if (options.accessibility) delete env['NO_AT_BRIDGE'];
 
-  const children: Child[] = [];
+  const children: { stop(): Promise<void> }[] = [];
   try {
+    let compositor: Compositor | undefined;
+    if (desktop.kind === 'wayland') {
+      // No X server: the compositor's socket is in the home's runtime folder.
+      compositor = await startCompositor(dirs.runtime, desktop.scale, env);
+      children.push(compositor);
+      delete env['DISPLAY'];
+      env['WAYLAND_DISPLAY'] = compositor.socket;
+      env['GDK_BACKEND'] = 'wayland';
+    } else if (desktop.scale !== 1) {
+      env['GDK_SCALE'] = String(desktop.scale);
+    }
     const { bus, address } = await startSessionBus(dirs.runtime, env);
     children.push(bus);
     env['DBUS_SESSION_BUS_ADDRESS'] = address;
@@ -168,6 +186,8 @@ export async function createHome(name: string, options: HomeOptions = {}): Promi
       env,
       configDir,
       databasePath: join(configDir, 'varnholt.db'),
+      desktop,
+      compositor,
       async openedUrls() {
         const text = await readFile(record, 'utf8').catch(() => '');
         return text.split('\n').filter((line) => line !== '');

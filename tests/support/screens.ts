@@ -162,8 +162,8 @@ export async function typeInto(session: Session, index: number, text: string): P
   if (text !== '') await input.type(text);
 }
 
-/** Keeps a picture of the window for the artifacts of the run. */
-export async function screenshot(session: Session, name: string): Promise<void> {
+/** A PNG of the page as the window shows it now. */
+export async function takeScreenshot(session: Session): Promise<Buffer> {
   // The picture comes from the last frame drawn; let the page draw what it holds now.
   await session.executeAsync(
     'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));',
@@ -178,8 +178,14 @@ export async function screenshot(session: Session, name: string): Promise<void> 
     await Promise.race([picture.catch(() => undefined), sleep(100)]);
     if (!settled) await session.execute(REDRAW_UNCHANGED);
   }
+  return picture;
+}
+
+/** Keeps a picture of the window for the artifacts of the run. */
+export async function screenshot(session: Session, name: string): Promise<void> {
+  const picture = await takeScreenshot(session);
   await mkdir(artifactsDir, { recursive: true });
-  await writeFile(join(artifactsDir, `${name}.png`), await picture);
+  await writeFile(join(artifactsDir, `${name}.png`), picture);
 }
 
 const REDRAW_UNCHANGED =

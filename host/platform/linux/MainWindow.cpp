@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace varnholt::platform {
 
@@ -95,16 +96,27 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
     gtk_window_set_default_size(window, config.width, config.height);
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_position(window, config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-    // The minimum applies to the client area: the window system keeps the
-    // web view at least this large however the user drags the frame.
-    GdkGeometry geometry {};
-    geometry.min_width = config.min_width;
-    geometry.min_height = config.min_height;
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    if (setup.icon.side > 0) {
-        auto icon = GObjectPtr<GdkPixbuf>::adopt(icon_pixbuf(setup.icon));
-        gtk_window_set_default_icon(icon.get());
-        gtk_window_set_icon(window, icon.get());
+    // The minimum applies to the client area, so it is the web view's own:
+    // GTK adds whatever frame the window has to it before telling the window
+    // system. (A minimum set on the window would count a frame drawn by the
+    // program, as on Wayland, and its shadow, and let the web view shrink
+    // below it.)
+    gtk_widget_set_size_request(GTK_WIDGET(view.get()), config.min_width, config.min_height);
+    // Every size there is, so that the desktop shows the one its scale
+    // needs instead of scaling up the 32-pixel one (X11 carries them all in
+    // _NET_WM_ICON; a Wayland desktop finds the icon by the app id instead).
+    std::vector<GObjectPtr<GdkPixbuf>> icons;
+    for (const auto& icon : setup.icon_sizes)
+        icons.push_back(GObjectPtr<GdkPixbuf>::adopt(icon_pixbuf(icon)));
+    if (icons.empty() && setup.icon.side > 0)
+        icons.push_back(GObjectPtr<GdkPixbuf>::adopt(icon_pixbuf(setup.icon)));
+    if (!icons.empty()) {
+        GList* list = nullptr;
+        for (const auto& icon : icons)
+            list = g_list_append(list, icon.get());
+        gtk_window_set_default_icon_list(list);
+        gtk_window_set_icon_list(window, list);
+        g_list_free(list);
     }
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
