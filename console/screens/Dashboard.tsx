@@ -10,7 +10,7 @@ import {
   recentJobsOf,
 } from '../controller/index';
 import { MetricCard } from './MetricCard';
-import { noticeRole } from './noticeRole';
+import { NoticeLine } from './NoticeLine';
 import { ProductMark } from './ProductMark';
 import { StatusBadge } from './StatusBadge';
 import { useFocusReturn } from './useFocusReturn';
@@ -33,11 +33,7 @@ export function Dashboard({ state, actions, webhookUrl }: DashboardProps) {
       {/* Busy while an action runs: the data below is being replaced. */}
       <section class="desktop-content" aria-busy={state.busy}>
         <Header busy={state.busy} actions={actions} />
-        {state.notice ? (
-          <p class="notice" role={noticeRole(state)}>
-            {state.notice}
-          </p>
-        ) : null}
+        <NoticeLine notice={state.notice} failure={state.noticeIsFailure} look="notice" />
         <section class="metric-grid">
           <MetricCard label="Queued" value={countOf(state.syncStatus, 'queued')} />
           <MetricCard label="Running" value={countOf(state.syncStatus, 'running')} />

@@ -1,6 +1,6 @@
 import { LoaderCircle, ShieldCheck } from 'lucide-preact';
 import type { ConsoleActions, ConsoleState } from '../controller/index';
-import { noticeRole } from './noticeRole';
+import { NoticeLine } from './NoticeLine';
 import { ProductMark } from './ProductMark';
 import { useFocusReturn } from './useFocusReturn';
 
@@ -52,11 +52,7 @@ export function SignInScreen({ state, actions, apiBaseUrl }: SignInScreenProps) 
           Sign in
         </button>
         <span class="api-url">{apiBaseUrl}</span>
-        {notice ? (
-          <p class="notice error" role={noticeRole(state)}>
-            {notice}
-          </p>
-        ) : null}
+        <NoticeLine notice={notice} failure={state.noticeIsFailure} look="notice error" />
       </section>
     </main>
   );

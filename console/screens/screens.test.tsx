@@ -83,7 +83,8 @@ describe('SignInScreen', () => {
   it('lays out the mark, texts, the two fields, the button and the base URL, with no form and no autofill hints', () => {
     const { one, all, root } = draw({ emailText: 'me@example.com', passwordText: 'secret' });
     const panel = one('main.login-shell > section.login-panel');
-    expect(childTags(panel)).toEqual(['div', 'h1', 'p', 'label', 'label', 'button', 'span']);
+    // The last two are the notice line's live regions, which draw no box.
+    expect(childTags(panel)).toEqual(['div', 'h1', 'p', 'label', 'label', 'button', 'span', 'div', 'div']);
     expect(one('.app-mark img').outerHTML).toBe('<img src="/VH_Mark.png" alt="Varnholt">');
     const [email, password] = all('input') as HTMLInputElement[];
     expect([email!.type, email!.value, password!.type, password!.value]).toEqual([
@@ -169,7 +170,8 @@ describe('Dashboard', () => {
     const content = one('section.desktop-content');
     expect([...content.children].map((child) => `${child.tagName.toLowerCase()}.${child.className}`)).toEqual([
       'header.desktop-header',
-      'p.notice',
+      'div.live-region',
+      'div.live-region',
       'section.metric-grid',
       'section.panel-grid',
       'section.panel',
@@ -314,12 +316,19 @@ describe('what assistive technology is told', () => {
   };
 
   it.each([
-    ['dashboard', { currentUser: user, notice: 'Full sync queued.' }, 'status'],
-    ['dashboard', { currentUser: user, notice: 'Request failed with 502', noticeIsFailure: true }, 'alert'],
-    ['sign-in screen', { notice: 'Sign in failed.', noticeIsFailure: true }, 'alert'],
-    ['sign-in screen', { notice: 'google sync queued.' }, 'status'],
-  ] as const)('the notice line on the %s is a live region: %j has the role %s', (_, patch, role) => {
-    expect(draw(patch).one('p.notice').getAttribute('role')).toBe(role);
+    ['dashboard', { currentUser: user }, ['', '']],
+    ['dashboard', { currentUser: user, notice: 'Full sync queued.' }, ['Full sync queued.', '']],
+    ['dashboard', { currentUser: user, notice: 'Request failed with 502', noticeIsFailure: true }, ['', 'Request failed with 502']],
+    ['sign-in screen', {}, ['', '']],
+    ['sign-in screen', { notice: 'Sign in failed.', noticeIsFailure: true }, ['', 'Sign in failed.']],
+    ['sign-in screen', { notice: 'google sync queued.' }, ['google sync queued.', '']],
+  ] as const)('the %s keeps its status and alert regions in the page; %j fills them with %j', (_, patch, texts) => {
+    const { all } = draw(patch);
+    const regions = all('[role="status"], [role="alert"]');
+    expect(regions.map((region) => [region.getAttribute('role'), region.querySelector('p.notice')?.textContent ?? ''])).toEqual([
+      ['status', texts[0]],
+      ['alert', texts[1]],
+    ]);
   });
 
   it.each([

@@ -24,7 +24,8 @@ export function useFocusReturn(disabled: boolean) {
     pressed.current = null;
     const active = document.activeElement;
     if (active === null || active === document.body) {
-      element.focus({ focusVisible: press.visible } as FocusOptions & { focusVisible: boolean });
+      // The button has not moved: there is nothing to scroll to.
+      element.focus({ preventScroll: true, focusVisible: press.visible } as FocusOptions & { focusVisible: boolean });
     }
   }, [disabled]);
 

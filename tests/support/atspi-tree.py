@@ -22,12 +22,28 @@ MAX_DEPTH = 60
 LIVE_ROLES = ("status bar", "notification")
 
 
-def text_of(accessible):
+EMBEDDED_OBJECT = "\ufffc"
+
+
+def text_of(accessible, depth=0):
+    """The text as read out: the object's own text, each child object in it
+    replaced by that child's text; an object with no text of its own (a
+    region that only holds a paragraph) reads as its children."""
+    if accessible is None or depth > 10:
+        return ""
+    children = [accessible.getChildAtIndex(i) for i in range(accessible.childCount)]
     try:
         text = accessible.queryText()
-        return text.getText(0, text.characterCount)
+        own = text.getText(0, text.characterCount)
     except NotImplementedError:
-        return ""
+        own = ""
+    if own == "":
+        return "".join(text_of(child, depth + 1) for child in children)
+    parts = own.split(EMBEDDED_OBJECT)
+    read = parts[0]
+    for index, rest in enumerate(parts[1:]):
+        read += (text_of(children[index], depth + 1) if index < len(children) else "") + rest
+    return read
 
 
 def walk(accessible, depth, out):

@@ -95,8 +95,13 @@ describe('the accessibility tree on the desktop', () => {
 
   it('exposes the busy region while a refresh runs, and the notice as a status, or an alert for a failure', async () => {
     /** Reads the tree until `found` picks something from it, bounded. */
-    const readUntil = <T>(what: string, found: (nodes: AccessibleNode[]) => T | undefined) =>
-      waitFor(what, async () => found((await readTree()).nodes), 30_000, 250);
+    const readUntil = async <T>(what: string, found: (nodes: AccessibleNode[]) => T | undefined): Promise<T> => {
+      let last: AccessibleNode[] = [];
+      return waitFor(what, async () => found((last = (await readTree()).nodes)), 30_000, 250).catch((failure: unknown) => {
+        const live = last.filter((node) => node.text !== undefined || node.states.includes('busy'));
+        throw new Error(`${String(failure)}\nlive regions and busy nodes last read: ${JSON.stringify(live)}`);
+      });
+    };
 
     await scenario.backend.addFault({ path: '/api/sync/errors', method: 'GET', delayMs: 6000, times: 1 });
     await clickButton(window.session, 'Refresh');
@@ -106,12 +111,22 @@ describe('the accessibility tree on the desktop', () => {
     expect((await readTree()).nodes.filter((node) => node.states.includes('busy'))).toEqual([]);
 
     // A status is a "status bar" on the bus, an alert a "notification"; each is read out by its text.
+    // Both are there before anything is said: a screen reader announces what enters a region it knows.
     const liveRegions = (nodes: AccessibleNode[]) =>
       nodes.filter((node) => node.role === 'status bar' || node.role === 'notification').map((node) => [node.role, node.text]);
+    expect(liveRegions((await readTree()).nodes)).toEqual([
+      ['status bar', ''],
+      ['notification', ''],
+    ]);
     await clickButton(window.session, 'Manual sync');
     await waitForView(window.session, 'the sync notice', (v) => v.notice === 'Full sync queued.' && v.refreshEnabled);
-    const status = await readUntil('the notice as a status', (nodes) => (liveRegions(nodes).length > 0 ? nodes : undefined));
-    expect(liveRegions(status)).toEqual([['status bar', 'Full sync queued.']]);
+    const status = await readUntil('the notice in the status', (nodes) =>
+      liveRegions(nodes).some(([, text]) => text === 'Full sync queued.') ? nodes : undefined,
+    );
+    expect(liveRegions(status)).toEqual([
+      ['status bar', 'Full sync queued.'],
+      ['notification', ''],
+    ]);
 
     await scenario.backend.addFault({
       path: '/api/sync/status',
@@ -125,6 +140,9 @@ describe('the accessibility tree on the desktop', () => {
     const alert = await readUntil('the failure notice as an alert', (nodes) =>
       liveRegions(nodes).some(([, text]) => text === 'Upstream unavailable') ? nodes : undefined,
     );
-    expect(liveRegions(alert)).toEqual([['notification', 'Upstream unavailable']]);
+    expect(liveRegions(alert)).toEqual([
+      ['status bar', ''],
+      ['notification', 'Upstream unavailable'],
+    ]);
   });
 });

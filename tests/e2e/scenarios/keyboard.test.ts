@@ -43,9 +43,21 @@ describe('the keyboard alone', () => {
     await tab(window.session);
     expect(scenario.backend.requests).toEqual([]);
     await screenshot(window.session, '40-keyboard-sign-in-focused');
+
+    // A refused sign-in disables the button while it runs; the focus comes back to it for the next try.
+    await scenario.backend.addFault({ path: '/api/auth/login', method: 'POST', status: 401, body: { error: 'Invalid email or password.' }, times: 1 });
+    await press(Key.enter);
+    await waitForView(window.session, 'the refused sign-in', (v) => v.notice === 'Invalid email or password.' && v.signInEnabled);
+    const back = await focused(window.session);
+    expect(back?.name).toBe('Sign in');
+    expect(unseen([back!])).toEqual([]);
+
     await press(Key.enter);
     await waitForIdleDashboard(window.session);
-    expect(scenario.backend.requests[0]?.path).toBe('/api/auth/login');
+    expect(scenario.backend.requests.map((r) => `${r.path} ${r.status}`).slice(0, 2)).toEqual([
+      '/api/auth/login 401',
+      '/api/auth/login 200',
+    ]);
   });
 
   it('reaches every dashboard control in reading order with Tab, and back with Shift+Tab, each with a visible mark', async () => {
