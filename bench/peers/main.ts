@@ -62,6 +62,8 @@ const config = {
       return size;
     }),
   scaleRuns: numberSetting('BENCH_SCALE_RUNS', 3, 1),
+  steadyAfterMs: numberSetting('BENCH_STEADY_AFTER_MS', 60000, 0),
+  steadySeconds: numberSetting('BENCH_STEADY_SECONDS', 30, 0),
 };
 
 async function compiledApiBaseUrl(buildDir: string): Promise<URL> {
@@ -134,7 +136,7 @@ function sizeRows(contentDir: string): SizeRow[] {
 }
 
 function commandLine(): string {
-  const overrides = ['BENCH_RUNS', 'BENCH_IDLE_SECONDS', 'BENCH_SETTLE_MS', 'BENCH_IDLE_AFTER_MS', 'BENCH_REFRESHES', 'BENCH_CONTESTANTS', 'BENCH_MICRO', 'BENCH_THREADS', 'BENCH_SCALES', 'BENCH_SCALE_RUNS']
+  const overrides = ['BENCH_RUNS', 'BENCH_IDLE_SECONDS', 'BENCH_SETTLE_MS', 'BENCH_IDLE_AFTER_MS', 'BENCH_REFRESHES', 'BENCH_CONTESTANTS', 'BENCH_MICRO', 'BENCH_THREADS', 'BENCH_SCALES', 'BENCH_SCALE_RUNS', 'BENCH_STEADY_AFTER_MS', 'BENCH_STEADY_SECONDS']
     .filter((name) => process.env[name] !== undefined && process.env[name] !== '')
     .map((name) => `${name}=${process.env[name]}`);
   return [...overrides, 'make bench'].join(' ');
@@ -145,7 +147,7 @@ function latestSection(report: Report, machine: string[], micro: readonly MicroR
   const failed = failureLines(report);
   return [
     BEGIN,
-    `Produced by \`${commandLine()}\`: ${config.runs} runs of each contestant, alternating; memory read ${config.settleMs / 1000} s after the paint, a ${config.idleSeconds} s idle window from ${Math.max(config.idleAfterMs, config.settleMs) / 1000} s after it.`,
+    `Produced by \`${commandLine()}\`: ${config.runs} runs of each contestant, alternating; memory read ${config.settleMs / 1000} s after the paint, a ${config.idleSeconds} s idle window from ${Math.max(config.idleAfterMs, config.settleMs) / 1000} s after it${config.steadySeconds > 0 ? ` and a steady-state one of ${config.steadySeconds} s from ${config.steadyAfterMs / 1000} s after it` : ''}; the refresh at scale ${config.scales.length ? `with ${config.scales.join(' and ')} seeded open errors, ${config.scaleRuns} runs` : 'not measured'}.`,
     '',
     ...machine,
     '',
@@ -252,6 +254,8 @@ async function main(): Promise<void> {
       refreshesPerRun: config.refreshesPerRun,
       refreshDelayMs: 100,
       threadBreakdown: config.threadBreakdown,
+      steadyAfterMs: config.steadyAfterMs,
+      steadySeconds: config.steadySeconds,
     };
 
     console.log(`bench: screen ${screen.display}, content ${content.origin}, backend via ${apiBaseUrl.origin}`);

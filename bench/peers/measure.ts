@@ -26,6 +26,9 @@ export interface Settings {
   refreshDelayMs: number;
   /** Print each thread's CPU time and wake-ups over the idle window. */
   threadBreakdown: boolean;
+  /** The steady-state idle window: when it opens, counted from the paint, and how long; 0 s for none. */
+  steadyAfterMs: number;
+  steadySeconds: number;
 }
 
 /** The figures of one run; absent where that step failed. */
@@ -39,6 +42,11 @@ export interface RunFigures {
   idleWakeupsPerS?: number;
   /** Memory at the end of the idle window. */
   pssIdleKiB?: number;
+  /** The same over the steady-state window, long after the start's transients. */
+  steadyCpuMs?: number;
+  steadyWakeupsPerS?: number;
+  /** The program only: wake-ups of its own threads (its main loop and workers) in the steady-state window. */
+  steadyOwnWakeups?: number;
   refreshMs?: number;
   refreshDomMs?: number;
   refreshAnswersMs?: number;
@@ -53,6 +61,18 @@ function printThreads(contestant: string, growth: Map<string, ThreadCounts>): vo
   busy.sort(([, a], [, b]) => b.cpuNs - a.cpuNs);
   for (const [thread, counts] of busy)
     console.error(`idle ${contestant} ${thread} ${counts.name}: ${(counts.cpuNs / 1e6).toFixed(2)} ms, ${counts.wakeups} wake-ups`);
+}
+
+/**
+ * Wake-ups of the program's own threads: those of its process that carry
+ * its name (the main loop and the threads it starts; the engine names its
+ * threads).
+ */
+function ownWakeups(root: number, growth: Map<string, ThreadCounts>): number {
+  const own = growth.get(`${root}/${root}`)?.name;
+  let woken = 0;
+  for (const [thread, counts] of growth) if (thread.startsWith(`${root}/`) && counts.name === own) woken += counts.wakeups;
+  return woken;
 }
 
 export const REFRESHED_PATHS = ['/api/sync/status', '/api/connections', '/api/sync/errors'] as const;
@@ -176,6 +196,18 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
           figures.idleWakeupsPerS = idle.wakeups / settings.idleSeconds;
           if (settings.threadBreakdown) printThreads(contestant.name, growth);
           figures.pssIdleKiB = await totalPssKiB(await processTree(run.root));
+          if (settings.steadySeconds > 0) {
+            const idleEnd = settings.idleAfterMs + settings.idleSeconds * 1000;
+            await sleep(Math.max(0, settings.steadyAfterMs - idleEnd));
+            const steadyBefore = await threadCounts(run.root);
+            await sleep(settings.steadySeconds * 1000);
+            const steady = threadCountsBetween(steadyBefore, await threadCounts(run.root));
+            const steadyTotals = totals(steady);
+            figures.steadyCpuMs = steadyTotals.cpuMs;
+            figures.steadyWakeupsPerS = steadyTotals.wakeups / settings.steadySeconds;
+            if (contestant.name === 'program') figures.steadyOwnWakeups = ownWakeups(run.root, steady);
+            if (settings.threadBreakdown) printThreads(`${contestant.name} (steady)`, steady);
+          }
         } finally {
           await run.stop();
         }

@@ -9,7 +9,7 @@ export type Metric = Exclude<keyof RunFigures, 'failures'>;
 export interface MetricRow {
   metric: Metric;
   label: string;
-  unit: 'ms' | 'MiB' | 'per s';
+  unit: 'ms' | 'MiB' | 'per s' | 'count';
 }
 
 /** The figures in the order of the table; every one of them is better lower. */
@@ -21,6 +21,9 @@ export const METRIC_ROWS: readonly MetricRow[] = [
   { metric: 'idleCpuMs', label: 'Idle CPU time, dashboard open', unit: 'ms' },
   { metric: 'idleWakeupsPerS', label: 'Idle wake-ups (all threads), dashboard open', unit: 'per s' },
   { metric: 'pssIdleKiB', label: 'Memory (PSS, all processes), end of the idle window', unit: 'MiB' },
+  { metric: 'steadyCpuMs', label: 'Idle CPU time, steady state (later, longer window)', unit: 'ms' },
+  { metric: 'steadyWakeupsPerS', label: 'Idle wake-ups (all threads), steady state', unit: 'per s' },
+  { metric: 'steadyOwnWakeups', label: "Wake-ups of the program's own threads, steady state (whole window)", unit: 'count' },
   { metric: 'refreshAnswersMs', label: 'Refresh, each call delayed 100 ms: click to last answer', unit: 'ms' },
   { metric: 'refreshDomMs', label: 'Refresh, each call delayed 100 ms: click to busy cleared', unit: 'ms' },
   { metric: 'refreshMs', label: 'Refresh, each call delayed 100 ms: click to next frame', unit: 'ms' },
