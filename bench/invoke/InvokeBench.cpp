@@ -13,13 +13,20 @@
 #include "tests/support/TestWebView.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -281,6 +288,151 @@ void BM_InvokeWebView(benchmark::State& state)
 }
 BENCHMARK(BM_InvokeWebView)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
+// The host's end of the web-process extension's channel: every line a page
+// sends is answered at once with a fixed reply, on a thread of its own.
+class SocketEcho {
+public:
+    SocketEcho()
+    {
+        char pattern[] = "/tmp/varnholt-socket-bench-XXXXXX";
+        m_dir = mkdtemp(pattern);
+        m_path = m_dir + "/channel";
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 16) != 0)
+            throw std::runtime_error("cannot listen on " + m_path);
+        ::pipe2(m_stop, O_CLOEXEC);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~SocketEcho()
+    {
+        ::write(m_stop[1], "x", 1);
+        m_thread.join();
+        ::close(m_listener);
+        ::close(m_stop[0]);
+        ::close(m_stop[1]);
+        std::filesystem::remove_all(m_dir);
+    }
+    const std::string& dir() const { return m_dir; }
+    const std::string& path() const { return m_path; }
+    Timeline timeline;
+
+private:
+    void serve()
+    {
+        std::vector<pollfd> fds { { m_stop[0], POLLIN, 0 }, { m_listener, POLLIN, 0 } };
+        std::vector<std::string> pending(2);
+        for (;;) {
+            ::poll(fds.data(), fds.size(), -1);
+            if (fds[0].revents)
+                break;
+            if (fds[1].revents & POLLIN) {
+                const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    fds.push_back({ client, POLLIN, 0 });
+                    pending.emplace_back();
+                }
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buffer[4096];
+                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (got <= 0) {
+                    ::close(fds[i].fd);
+                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+                    --i;
+                    continue;
+                }
+                pending[i].append(buffer, static_cast<std::size_t>(got));
+                std::size_t end;
+                while ((end = pending[i].find('\n')) != std::string::npos) {
+                    pending[i].erase(0, end + 1);
+                    {
+                        std::lock_guard lock(timeline.mutex);
+                        timeline.runs.push_back(Clock::now());
+                    }
+                    static constexpr char kReply[] = "[1,null]\n";
+                    ::write(fds[i].fd, kReply, sizeof kReply - 1);
+                }
+            }
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i)
+            ::close(fds[i].fd);
+    }
+
+    std::string m_dir;
+    std::string m_path;
+    int m_listener = -1;
+    int m_stop[2] { -1, -1 };
+    std::thread m_thread;
+};
+
+std::optional<SocketEcho> socket_echo;
+
+// A transport the product does not have, measured beside the engine's
+// floor in the same page: calls sent by a web-process extension straight to
+// a socket of the host's, with the web process sandboxed as the program
+// runs it. Manual time and p50_us are the socket channel's.
+void BM_SocketChannelWebView(benchmark::State& state)
+{
+    if (!have_display || !socket_echo) {
+        state.SkipWithError(have_display ? "no socket channel" : "no display");
+        return;
+    }
+    Timeline floor_timeline;
+    testing::serve_page("/socket.html", "<!doctype html><title>socket</title>");
+    std::optional<testing::TestWebView> page;
+    page.emplace();
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(page->view());
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor", nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::floor", G_CALLBACK(reply_bare), &floor_timeline);
+    page->load("varnholt://localhost/socket.html");
+    if (page->run("return typeof __varnholtSocketCall;") != "function") {
+        state.SkipWithError("the extension did not load");
+        return;
+    }
+    const std::string batch = R"(
+        for (let i = 0; i < 200; i += 1)
+          JSON.parse(await new Promise((done) => __varnholtSocketCall('{}', done)));
+        return null;
+    )";
+    const std::string floor_batch = R"(
+        const channel = window.webkit.messageHandlers.floor;
+        for (let i = 0; i < 200; i += 1)
+          JSON.parse(await channel.postMessage('{}'));
+        return null;
+    )";
+    page->run(batch);
+    page->run(floor_batch);
+    std::vector<double> micros;
+    std::vector<double> floor_micros;
+    collect_gaps(socket_echo->timeline, micros);
+    collect_gaps(floor_timeline, floor_micros);
+    micros.clear();
+    floor_micros.clear();
+    for (auto _ : state) {
+        auto start = Clock::now();
+        page->run(batch);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / 200.0);
+        collect_gaps(socket_echo->timeline, micros);
+        page->run(floor_batch);
+        collect_gaps(floor_timeline, floor_micros);
+    }
+    const double floor_p50 = percentile(floor_micros, 0.50);
+    state.counters["floor_p50_us"] = floor_p50;
+    if (floor_p50 > 0)
+        state.counters["p50_per_floor"] = percentile(micros, 0.50) / floor_p50;
+    report_percentiles(state, std::move(micros));
+    g_signal_handlers_disconnect_by_func(manager, reinterpret_cast<gpointer>(reply_bare), &floor_timeline);
+    webkit_user_content_manager_unregister_script_message_handler(manager, "floor");
+}
+BENCHMARK(BM_SocketChannelWebView)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 } // namespace varnholt
 
@@ -296,8 +448,24 @@ int main(int argc, char** argv)
         ::execvp("xvfb-run", args.data());
         // No virtual display either: measure the core only.
     }
+    if (varnholt::have_display) {
+        // The program runs its pages sandboxed; so do these, with the
+        // channel's folder the one path of the host's they can reach.
+        WebKitWebContext* context = varnholt::testing::test_web_context();
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        try {
+            varnholt::socket_echo.emplace();
+            webkit_web_context_add_path_to_sandbox(context, varnholt::socket_echo->dir().c_str(), FALSE);
+            webkit_web_context_set_web_extensions_directory(context, VARNHOLT_SOCKET_EXTENSION_DIR);
+            webkit_web_context_set_web_extensions_initialization_user_data(
+                context, g_variant_new_string(varnholt::socket_echo->path().c_str()));
+        } catch (const std::exception&) {
+            varnholt::socket_echo.reset();
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    varnholt::socket_echo.reset();
     return 0;
 }

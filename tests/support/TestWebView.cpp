@@ -28,7 +28,9 @@ void serve(WebKitURISchemeRequest* request, gpointer)
     g_object_unref(stream);
 }
 
-WebKitWebContext* test_context()
+} // namespace
+
+WebKitWebContext* test_web_context()
 {
     static WebKitWebContext* context = [] {
         WebKitWebContext* made = webkit_web_context_new();
@@ -39,8 +41,6 @@ WebKitWebContext* test_context()
     }();
     return context;
 }
-
-} // namespace
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
@@ -90,7 +90,7 @@ TestWebView::TestWebView()
 {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(m_window), 800, 600);
-    m_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(test_context()));
+    m_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(test_web_context()));
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -21,6 +21,9 @@ void spin_for(std::chrono::milliseconds period);
 // answers; callable from any thread.
 void post_to_main_context(std::function<void()> task);
 
+// The context of every TestWebView; set it up before the first one is made.
+WebKitWebContext* test_web_context();
+
 // Test pages served at varnholt://localhost/<path>.
 void serve_page(const std::string& path, const std::string& html);
 
