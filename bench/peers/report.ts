@@ -140,6 +140,13 @@ export function failureLines(report: Report): string[] {
       for (const failure of run.failures) lines.push(`${report.labels[name]}, run ${i + 1}: ${failure}`);
     });
   }
+  for (const { size, runs } of report.scale) {
+    for (const name of Object.keys(runs) as ContestantName[]) {
+      runs[name].forEach((run, i) => {
+        for (const failure of run?.failures ?? []) lines.push(`${report.labels[name]}, ${size} errors, run ${i + 1}: ${failure}`);
+      });
+    }
+  }
   return lines;
 }
 
