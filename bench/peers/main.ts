@@ -21,7 +21,7 @@ import {
 } from './contestants';
 import { measureRun, warmUp, type RunFigures, type Settings } from './measure';
 import { runMicroBenchmarks, type MicroResult } from './micro';
-import { failureLines, figuresTable, losses, microSection, sizesTable, type Report, type SizeRow } from './report';
+import { desktopsTable, failureLines, figuresTable, losses, microSection, sizesTable, type Report, type SizeRow } from './report';
 import { PROBE_INTERVAL_MS, startScreen, type VirtualScreen } from './screen';
 import { startApiPassThrough, startContentServer, stopServer, type ContentServer } from './servers';
 import { contentTableSize, engineLibraries, scriptModuleSize, strippedSize } from './sizes';
@@ -143,6 +143,10 @@ function latestSection(report: Report, machine: string[], micro: readonly MicroR
     '',
     'Medians over the runs, with the number of runs that gave the figure. A ratio is the median of the per-run ratios (program and peer measured back to back); below 1 the program is ahead.',
     '',
+    'The program on both desktops: on X11 (Xvfb and Openbox, the DMA-BUF renderer off) and on Wayland (a headless weston with the pixman renderer, the DMA-BUF renderer on); Wayland start-up is dated by the compositor (see "Settings").',
+    '',
+    desktopsTable(report),
+    '',
     '**Where the program loses** (more than 5 % behind a peer):',
     '',
     ...(lost.length ? lost.map((line) => `- ${line}`) : ['- nowhere in this run.']),
@@ -188,9 +192,14 @@ async function main(): Promise<void> {
 
   const scratch = await mkdtemp(join(tmpdir(), 'varnholt-bench-'));
   const cleanups: (() => Promise<void>)[] = [async () => rm(scratch, { recursive: true, force: true })];
-  const runs: Record<ContestantName, RunFigures[]> = { program: [], minibrowser: [], chromium: [] };
+  const runs: Record<ContestantName, RunFigures[]> = { program: [], 'program-wayland': [], minibrowser: [], chromium: [] };
   let micro: MicroResult[] = [];
-  const labels = { program: 'Program', minibrowser: 'MiniBrowser', chromium: 'Chromium (app)' } as Record<ContestantName, string>;
+  const labels = {
+    program: 'Program',
+    'program-wayland': 'Program (Wayland)',
+    minibrowser: 'MiniBrowser',
+    chromium: 'Chromium (app)',
+  } as Record<ContestantName, string>;
   try {
     const screen: VirtualScreen = await startScreen();
     cleanups.push(() => screen.stop());
@@ -218,7 +227,14 @@ async function main(): Promise<void> {
     cleanups.push(() => stopServer(passThrough));
     const pageUrl = () => `${content.origin}/`;
 
-    const all: Contestant[] = [programContestant(programPath), miniBrowserContestant(pageUrl), chromiumContestant(pageUrl)];
+    // The program a second time on a Wayland compositor of its own (where it
+    // keeps the DMA-BUF renderer that it turns off on X11).
+    const all: Contestant[] = [
+      programContestant(programPath),
+      programContestant(programPath, { kind: 'wayland', scale: 1 }),
+      miniBrowserContestant(pageUrl),
+      chromiumContestant(pageUrl),
+    ];
     const contestants = all.filter((contestant) => {
       if (config.only && !config.only.includes(contestant.name)) return false;
       const missing = missingFor(contestant.name, programPath);
