@@ -40,7 +40,15 @@ if listening "$VARNHOLT_DEV_PORT"; then
   echo "run: port $VARNHOLT_DEV_PORT is taken; stop whatever listens there (an earlier 'make run'?) and try again" >&2
   exit 1
 fi
-"$dev/bin/varnholt-devbackend" --port "$VARNHOLT_DEV_PORT" --db "$dev/devbackend.db" --seed demo &
+# VARNHOLT_DEMO_SIZE=N adds N open errors and failed jobs to the demo, in a
+# database of its own (the demo is seeded only into a new one).
+database="$dev/devbackend.db"
+size_args=()
+if [[ -n "${VARNHOLT_DEMO_SIZE:-}" && "${VARNHOLT_DEMO_SIZE}" != 0 ]]; then
+  database="$dev/devbackend-$VARNHOLT_DEMO_SIZE.db"
+  size_args=(--demo-size "$VARNHOLT_DEMO_SIZE")
+fi
+"$dev/bin/varnholt-devbackend" --port "$VARNHOLT_DEV_PORT" --db "$database" --seed demo "${size_args[@]}" &
 pids+=($!)
 for _ in $(seq 100); do
   listening "$VARNHOLT_DEV_PORT" && break
@@ -69,7 +77,7 @@ pids+=($!)
 console_pid=${pids[-1]}
 
 echo
-echo "run: the development backend serves demo data on $VARNHOLT_DEV_API_BASE_URL (database $dev/devbackend.db)"
+echo "run: the development backend serves demo data on $VARNHOLT_DEV_API_BASE_URL (database $database)"
 echo "run: sign in with admin@example.com and the password rotate-it (the form comes pre-filled)"
 if [[ -n "$screen_file" ]]; then
   echo "run: no display, so the console runs on the virtual display $DISPLAY;"

@@ -19,9 +19,20 @@ import {
   type Contestant,
   type ContestantName,
 } from './contestants';
-import { measureRun, warmUp, type RunFigures, type Settings } from './measure';
+import { measureRun, measureScale, warmUp, type RunFigures, type ScaleFigures, type Settings } from './measure';
 import { runMicroBenchmarks, type MicroResult } from './micro';
-import { desktopsTable, failureLines, figuresTable, losses, microSection, sizesTable, type Report, type SizeRow } from './report';
+import {
+  desktopsTable,
+  failureLines,
+  figuresTable,
+  losses,
+  microSection,
+  scaleTable,
+  sizesTable,
+  type Report,
+  type ScaleRuns,
+  type SizeRow,
+} from './report';
 import { PROBE_INTERVAL_MS, startScreen, type VirtualScreen } from './screen';
 import { startApiPassThrough, startContentServer, stopServer, type ContentServer } from './servers';
 import { contentTableSize, engineLibraries, scriptModuleSize, strippedSize } from './sizes';
@@ -40,7 +51,7 @@ function numberSetting(name: string, fallback: number, min: number): number {
 }
 
 const config = {
-  runs: numberSetting('BENCH_RUNS', 10, 1),
+  runs: numberSetting('BENCH_RUNS', 10, 0),
   idleSeconds: numberSetting('BENCH_IDLE_SECONDS', 30, 1),
   settleMs: numberSetting('BENCH_SETTLE_MS', 2000, 0),
   idleAfterMs: numberSetting('BENCH_IDLE_AFTER_MS', 10000, 0),
@@ -52,6 +63,16 @@ const config = {
   strict: process.env['BENCH_STRICT'] === '1',
   only: process.env['BENCH_CONTESTANTS']?.split(',').map((name) => name.trim()),
   threadBreakdown: process.env['BENCH_THREADS'] === '1',
+  // Open errors (and as many more recent jobs) of the refresh at scale; "" for none.
+  scales: (process.env['BENCH_SCALES'] ?? '1000,5000')
+    .split(',')
+    .filter((text) => text.trim() !== '')
+    .map((text) => {
+      const size = Number(text);
+      if (!Number.isInteger(size) || size < 1) throw new Error(`BENCH_SCALES must list whole numbers, not '${text}'`);
+      return size;
+    }),
+  scaleRuns: numberSetting('BENCH_SCALE_RUNS', 3, 1),
 };
 
 async function compiledApiBaseUrl(buildDir: string): Promise<URL> {
@@ -124,7 +145,7 @@ function sizeRows(contentDir: string): SizeRow[] {
 }
 
 function commandLine(): string {
-  const overrides = ['BENCH_RUNS', 'BENCH_IDLE_SECONDS', 'BENCH_SETTLE_MS', 'BENCH_IDLE_AFTER_MS', 'BENCH_REFRESHES', 'BENCH_CONTESTANTS', 'BENCH_MICRO', 'BENCH_THREADS']
+  const overrides = ['BENCH_RUNS', 'BENCH_IDLE_SECONDS', 'BENCH_SETTLE_MS', 'BENCH_IDLE_AFTER_MS', 'BENCH_REFRESHES', 'BENCH_CONTESTANTS', 'BENCH_MICRO', 'BENCH_THREADS', 'BENCH_SCALES', 'BENCH_SCALE_RUNS']
     .filter((name) => process.env[name] !== undefined && process.env[name] !== '')
     .map((name) => `${name}=${process.env[name]}`);
   return [...overrides, 'make bench'].join(' ');
@@ -140,6 +161,8 @@ function latestSection(report: Report, machine: string[], micro: readonly MicroR
     ...machine,
     '',
     figuresTable(report),
+    '',
+    scaleTable(report),
     '',
     'Medians over the runs, with the number of runs that gave the figure. A ratio is the median of the per-run ratios (program and peer measured back to back); below 1 the program is ahead.',
     '',
@@ -193,6 +216,7 @@ async function main(): Promise<void> {
   const scratch = await mkdtemp(join(tmpdir(), 'varnholt-bench-'));
   const cleanups: (() => Promise<void>)[] = [async () => rm(scratch, { recursive: true, force: true })];
   const runs: Record<ContestantName, RunFigures[]> = { program: [], 'program-wayland': [], minibrowser: [], chromium: [] };
+  const scaleRuns: ScaleRuns = [];
   let micro: MicroResult[] = [];
   const labels = {
     program: 'Program',
@@ -223,7 +247,8 @@ async function main(): Promise<void> {
     cleanups.push(() => backend.child.stop());
     const content: ContentServer = await startContentServer(contentDir, join(repository, 'content'));
     cleanups.push(() => content.stop());
-    const passThrough = await startApiPassThrough(Number(apiBaseUrl.port), backend.port, content.origin);
+    let upstreamPort = backend.port;
+    const passThrough = await startApiPassThrough(Number(apiBaseUrl.port), () => upstreamPort, content.origin);
     cleanups.push(() => stopServer(passThrough));
     const pageUrl = () => `${content.origin}/`;
 
@@ -273,6 +298,33 @@ async function main(): Promise<void> {
         console.log(`run ${run + 1}/${config.runs} ${contestant.label}: ${shown}${figures.failures.length ? ` FAILED ${figures.failures.join('; ')}` : ''}`);
       }
     }
+
+    // The refresh at scale, each size on a backend of its own that answers at once.
+    for (const size of config.scales) {
+      const dir = join(scratch, `scale-${size}`);
+      await mkdir(dir);
+      const scaled = await startDevBackend(devbackend, dir, ['--demo-size', String(size)]);
+      upstreamPort = scaled.port;
+      const entry = { size, runs: { program: [], 'program-wayland': [], minibrowser: [], chromium: [] } as Record<ContestantName, ScaleFigures[]> };
+      scaleRuns.push(entry);
+      // The Wayland row is for start-up and memory; the refresh is the engine's either way.
+      const atScale = contestants.filter((contestant) => contestant.name !== 'program-wayland');
+      try {
+        for (let run = 0; run < config.scaleRuns; run++) {
+          const order = atScale.map((_, i) => atScale[(i + run) % atScale.length]!);
+          for (const contestant of order) {
+            const figures = await measureScale(contestant, settings, `${size} errors`);
+            entry.runs[contestant.name][run] = figures;
+            console.log(
+              `scale ${size} run ${run + 1}/${config.scaleRuns} ${contestant.label}: busy=${Math.round(figures.busyMs ?? -1)} answers=${Math.round(figures.answersMs ?? -1)}${figures.failures.length ? ` FAILED ${figures.failures.join('; ')}` : ''}`,
+            );
+          }
+        }
+      } finally {
+        upstreamPort = backend.port;
+        await scaled.child.stop();
+      }
+    }
   } finally {
     for (const cleanup of cleanups.reverse()) await cleanup().catch((failure) => console.warn(String(failure)));
   }
@@ -284,7 +336,7 @@ async function main(): Promise<void> {
 
   if (config.micro) micro = await runMicroBenchmarks(join(config.buildDir, 'bin'), repository);
 
-  const report: Report = { runs, labels, sizes: sizeRows(contentDir), micro };
+  const report: Report = { runs, labels, sizes: sizeRows(contentDir), micro, scale: scaleRuns };
   const machine = machineLines(loadAtStart);
   const section = latestSection(report, machine, micro);
   console.log(`\n${section.split('\n').slice(1, -1).join('\n')}`);
@@ -293,7 +345,7 @@ async function main(): Promise<void> {
   const resultsDir = join(config.buildDir, 'results');
   await mkdir(resultsDir, { recursive: true });
   const stamp = new Date().toISOString().replace(/[:.]/g, '-');
-  await writeFile(join(resultsDir, `peers-${stamp}.json`), JSON.stringify({ config, runs, sizes: report.sizes, micro }, null, 1));
+  await writeFile(join(resultsDir, `peers-${stamp}.json`), JSON.stringify({ config, runs, scale: scaleRuns, sizes: report.sizes, micro }, null, 1));
   if (config.writeReadme) {
     await updateReadme(section);
     console.log(`bench: figures written to ${readmePath}`);

@@ -113,7 +113,7 @@ const median = (values: number[]): number => {
   return sorted.length % 2 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
 };
 
-async function step(figures: RunFigures, what: string, action: () => Promise<void>): Promise<boolean> {
+async function step(figures: { failures: string[] }, what: string, action: () => Promise<void>): Promise<boolean> {
   try {
     await action();
     return true;
@@ -125,7 +125,7 @@ async function step(figures: RunFigures, what: string, action: () => Promise<voi
 
 export async function measureRun(contestant: Contestant, settings: Settings): Promise<RunFigures> {
   const figures: RunFigures = { failures: [] };
-  const home = await createHome(`bench-${contestant.name}`, contestant.desktop ?? X11);
+  const home = await createHome(`bench-${contestant.name}`, { desktop: contestant.desktop ?? X11 });
   try {
     settings.content.setSavedSession(null);
 
@@ -206,7 +206,7 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
 
 /** Starts the contestant once, untimed, so that its files are in the page cache before the first timed run. */
 export async function warmUp(contestant: Contestant, settings: Settings): Promise<void> {
-  const home = await createHome(`bench-warm-${contestant.name}`, contestant.desktop ?? X11);
+  const home = await createHome(`bench-warm-${contestant.name}`, { desktop: contestant.desktop ?? X11 });
   try {
     const run = await timedStart(contestant, home, settings, SIGN_IN_PAINTED);
     await run.stop();
@@ -214,3 +214,47 @@ export async function warmUp(contestant: Contestant, settings: Settings): Promis
     await home.dispose();
   }
 }
+
+/** A refresh of the dashboard at scale: every figure is the median of the run's refreshes. */
+export interface ScaleFigures {
+  /** From the click to the busy mark cleared in the page: answers taken, screen drawn, cache written. */
+  busyMs?: number;
+  /** From the click to the end of the last of the three answers. */
+  answersMs?: number;
+  failures: string[];
+}
+
+/**
+ * Signs in on a backend that holds many open errors and recent jobs, then
+ * times refreshes against it as it answers, with no delay.
+ */
+export async function measureScale(contestant: Contestant, settings: Settings, label: string): Promise<ScaleFigures> {
+  const figures: ScaleFigures = { failures: [] };
+  const home = await createHome(`bench-scale-${contestant.name}`, { desktop: contestant.desktop ?? X11 });
+  try {
+    settings.content.setSavedSession(null);
+    await step(figures, `refresh at ${label}`, async () => {
+      const driven = await contestant.drive(home);
+      try {
+        await waitForView(driven.session, 'the sign-in screen', onScreen('sign-in'), PAINT_TIMEOUT_MS);
+        await clickButton(driven.session, 'Sign in');
+        await waitForIdleDashboard(driven.session, 'the dashboard after signing in');
+        const busy: number[] = [];
+        const answers: number[] = [];
+        for (let i = 0; i < settings.refreshesPerRun; i++) {
+          const timing = await timeOneRefresh(driven.session);
+          busy.push(timing.dom);
+          answers.push(timing.answers);
+        }
+        figures.busyMs = median(busy);
+        figures.answersMs = median(answers);
+      } finally {
+        await driven.close();
+      }
+    });
+  } finally {
+    await home.dispose();
+  }
+  return figures;
+}
+

@@ -1,7 +1,7 @@
 // Medians, side-by-side ratios and the tables printed at the end of a run
 // and kept in bench/README.md.
 import type { ContestantName } from './contestants';
-import type { RunFigures } from './measure';
+import type { RunFigures, ScaleFigures } from './measure';
 import type { MicroResult } from './micro';
 
 export type Metric = Exclude<keyof RunFigures, 'failures'>;
@@ -68,11 +68,15 @@ export interface SizeRow {
   note?: string;
 }
 
+/** The refresh at scale: per size, each contestant's runs, aligned by run. */
+export type ScaleRuns = { size: number; runs: Record<ContestantName, ScaleFigures[]> }[];
+
 export interface Report {
   runs: Record<ContestantName, RunFigures[]>;
   labels: Record<ContestantName, string>;
   sizes: SizeRow[];
   micro: MicroResult[];
+  scale: ScaleRuns;
 }
 
 function kib(bytes: number | undefined): string {
@@ -158,3 +162,49 @@ export function microSection(results: readonly MicroResult[]): string {
     .map((result) => [`- \`${result.name}\`${result.ok ? '' : ' (failed)'}`, ...result.lines.map((line) => `  - ${line}`)].join('\n'))
     .join('\n');
 }
+
+/** The engine's bare round trip (a script message answered at once in its handler), from the invoke micro-benchmark. */
+export function engineFloorMicros(micro: readonly MicroResult[]): number | undefined {
+  for (const result of micro) {
+    for (const line of result.lines) {
+      const found = /BM_InvokeWebView\b.*\bfloor_p50_us=([\d.]+)/.exec(line);
+      if (found) return Number(found[1]);
+    }
+  }
+  return undefined;
+}
+
+/** The bridge calls of one refresh's cache writes: the status, each connection, each open error. */
+export const cacheWritesAt = (openErrors: number): number => 1 + 3 + openErrors;
+
+export function scaleTable(report: Report): string {
+  if (report.scale.length === 0) return 'The refresh at scale was not measured (BENCH_SCALES is empty).';
+  const { labels } = report;
+  const floor = engineFloorMicros(report.micro);
+  const head = ['Refresh at scale, backend answering at once (ms, lower is better)', labels.program, ...PEERS.map((peer) => labels[peer]), 'Program ÷ faster peer'];
+  const lines = [`| ${head.join(' | ')} |`, `|${head.map((_, i) => (i === 0 ? '---' : '---:')).join('|')}|`];
+  const cell = (values: number[]) => (values.length ? `${median(values)!.toFixed(0)} (n=${values.length})` : '–');
+  for (const { size, runs } of report.scale) {
+    // The demo's own two open errors come on top of the seeded ones.
+    const errors = size + 2;
+    for (const [label, key] of [
+      ['click to last answer', 'answersMs'],
+      ['click to busy cleared', 'busyMs'],
+    ] as const) {
+      const of = (name: ContestantName) => runs[name].map((run) => run?.[key]).filter((v): v is number => typeof v === 'number');
+      const ratios: number[] = [];
+      runs.program.forEach((run, i) => {
+        const peers = PEERS.map((peer) => runs[peer][i]?.[key]).filter((v): v is number => typeof v === 'number' && v > 0);
+        const own = run?.[key];
+        if (typeof own === 'number' && peers.length) ratios.push(own / Math.min(...peers));
+      });
+      lines.push(`| ${errors} open errors, ${label} | ${cell(of('program'))} | ${PEERS.map((peer) => cell(of(peer))).join(' | ')} | ${formatRatio(median(ratios))} |`);
+    }
+    const floorMs = floor === undefined ? undefined : (cacheWritesAt(errors) * floor) / 1000;
+    lines.push(
+      `| ${errors} open errors, floor: ${cacheWritesAt(errors)} cache writes × the engine's bare round trip (${floor === undefined ? '–' : `${floor.toFixed(0)} µs`}) | ${floorMs === undefined ? '–' : floorMs.toFixed(0)} | – | – | – |`,
+    );
+  }
+  return lines.join('\n');
+}
+

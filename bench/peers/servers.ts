@@ -101,14 +101,15 @@ function endToEnd(headers: IncomingHttpHeaders): IncomingHttpHeaders {
  * the grant comes back for `peerOrigin`: the backend's own CORS answers,
  * preflights included, reach all three contestants alike.
  */
-export async function startApiPassThrough(listenPort: number, upstreamPort: number, peerOrigin: string): Promise<Server> {
+/** `upstreamPort` is read for every request, so the benchmark can move the API to another backend. */
+export async function startApiPassThrough(listenPort: number, upstreamPort: () => number, peerOrigin: string): Promise<Server> {
   const agent = new Agent({ keepAlive: true });
   const server = createServer((incoming, outgoing) => {
     const headers = endToEnd(incoming.headers);
     const fromPeer = headers['origin'] === peerOrigin;
     if (fromPeer) headers['origin'] = CONSOLE_ORIGIN;
     const upstream = forward(
-      { host: '127.0.0.1', port: upstreamPort, method: incoming.method, path: incoming.url, headers, agent },
+      { host: '127.0.0.1', port: upstreamPort(), method: incoming.method, path: incoming.url, headers, agent },
       (answer) => {
         const back = endToEnd(answer.headers);
         if (fromPeer && back['access-control-allow-origin'] === CONSOLE_ORIGIN) back['access-control-allow-origin'] = peerOrigin;

@@ -63,6 +63,10 @@ bool pragma_allowed(const char* name, const char* value)
 // view planted once would outlive every reload of the page, a virtual table
 // runs module code, and the tokenizer function hands out and takes code
 // addresses.
+// Set by the authorizer when the statement being prepared on this thread is
+// an allowed pragma.
+thread_local bool t_preparing_pragma = false;
+
 int authorize(void*, int action, const char* first, const char* second, const char*, const char*)
 {
     switch (action) {
@@ -79,7 +83,10 @@ int authorize(void*, int action, const char* first, const char* second, const ch
     case SQLITE_FUNCTION:
         return second && sqlite3_stricmp(second, "fts3_tokenizer") == 0 ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
-        return pragma_allowed(first, second) ? SQLITE_OK : SQLITE_DENY;
+        if (!pragma_allowed(first, second))
+            return SQLITE_DENY;
+        t_preparing_pragma = true;
+        return SQLITE_OK;
     default:
         return SQLITE_OK;
     }
@@ -87,6 +94,23 @@ int authorize(void*, int action, const char* first, const char* second, const ch
 
 // How many virtual-machine steps pass between looks at the clock.
 constexpr int kDeadlineCheckSteps = 1000;
+
+// Whether `sql`'s program has more instructions than the bound. The text
+// has just prepared, so listing its program prepares too; should it not,
+// the statement is refused all the same.
+bool program_exceeds(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    const std::string listing = "EXPLAIN " + sql;
+    if (sqlite3_prepare_v2(db, listing.c_str(), static_cast<int>(listing.size()), &raw, nullptr) != SQLITE_OK)
+        return true;
+    StatementPtr statement(raw);
+    int instructions = 0;
+    while (sqlite3_step(statement.get()) == SQLITE_ROW)
+        if (++instructions > sql_limits::kMaxProgramInstructions)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -226,8 +250,12 @@ Connection::Prepared Connection::prepare(const std::string& sql)
     const bool kept = sql.size() <= sql_limits::kMaxCachedStatementBytes;
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
+    t_preparing_pragma = false;
     const int rc = sqlite3_prepare_v3(m_db.get(), sql.c_str(), -1, kept ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
     StatementPtr statement(raw);
+    // A pragma's program is SQLite's own, its loops included, with no
+    // expression of the page's in it.
+    const bool bounded = !t_preparing_pragma && !sqlite3_stmt_isexplain(raw);
     if (rc != SQLITE_OK)
         fail();
     if (!statement)
@@ -241,6 +269,9 @@ Connection::Prepared Connection::prepare(const std::string& sql)
         if (tail_rc != SQLITE_OK || rest)
             throw SqlFailure(sql_errors::multiple_statements());
     }
+    // A statement that only lists a program runs none of it.
+    if (bounded && program_exceeds(m_db.get(), sql))
+        throw SqlFailure(sql_errors::statement_too_complex(sql_limits::kMaxProgramInstructions));
     if (kept) {
         prepared.m_statement = m_statements.insert(sql, std::move(statement));
     } else {

@@ -66,6 +66,12 @@ std::string statement_timed_out(long long milliseconds)
     return "statement interrupted: still running after " + std::to_string(milliseconds) + " ms";
 }
 
+std::string statement_too_complex(int limit)
+{
+    return "statement too complex: its program has more than " + std::to_string(limit)
+        + " instructions; send simpler statements";
+}
+
 std::string too_many_rows(std::size_t limit)
 {
     return "result too large: more than " + std::to_string(limit) + " rows";

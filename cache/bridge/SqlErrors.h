@@ -36,6 +36,7 @@ std::string named_parameter(std::string_view parameter);
 std::string parameter_zero(std::string_view parameter);
 std::string multiple_statements();
 std::string statement_timed_out(long long milliseconds);
+std::string statement_too_complex(int limit);
 std::string too_many_rows(std::size_t limit);
 std::string result_too_large(std::size_t limit);
 std::string too_many_databases(std::size_t limit);

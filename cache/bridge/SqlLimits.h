@@ -20,6 +20,13 @@ inline constexpr int kMaxLikePatternBytes = 100;
 // Statement texts longer than this run once and are not kept prepared: a
 // megabyte of SQL prepares to tens of megabytes of program.
 inline constexpr std::size_t kMaxCachedStatementBytes = 4096;
+// The instructions of one statement's program. SQLite looks at the clock
+// and at interrupts only where its program jumps, so a jump-free run of
+// instructions over values of the largest size (tens of milliseconds each:
+// a number read from a 16 MiB text, a 16 MiB JSON text parsed) goes on
+// unchecked. This bound keeps such a run to a few seconds past the
+// deadline; the console's statements take at most 42.
+inline constexpr int kMaxProgramInstructions = 96;
 // The database file, and what its write-ahead log keeps after a checkpoint.
 inline constexpr std::int64_t kMaxDatabaseBytes = 256 * 1024 * 1024;
 inline constexpr std::int64_t kMaxJournalBytes = 16 * 1024 * 1024;

@@ -362,6 +362,31 @@ describe('syncNow, testProvider and connectProvider', () => {
   });
 });
 
+describe('the failure mark of the notice', () => {
+  it('marks the notice of a failed action only, and every later notice sets the mark afresh', async () => {
+    const { controller, answers } = await signedIn();
+    const mark = () => [controller.getState().notice, controller.getState().noticeIsFailure];
+    const marks = [];
+    answers.queueSync = () => Promise.reject(new BackendError('Sync already running'));
+    await controller.syncNow();
+    marks.push(mark());
+    answers.queueSync = async () => ({ queued: true });
+    await controller.syncNow('google');
+    marks.push(mark());
+    answers.openUrl = () => Promise.reject('denied');
+    await controller.connectProvider('monday');
+    marks.push(mark());
+    await controller.refresh();
+    marks.push(mark());
+    expect(marks).toEqual([
+      ['Sync already running', true],
+      ['google sync queued.', false],
+      ['Unable to start OAuth.', true],
+      [null, false],
+    ]);
+  });
+});
+
 describe('busy and overlapping actions', () => {
   it('is a plain flag: the first action to finish lowers it, and the last refresh to land wins', async () => {
     const { controller, answers } = await signedIn();

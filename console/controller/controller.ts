@@ -80,7 +80,9 @@ export function createConsoleController(deps: ConsoleDeps): ConsoleController {
   const sessionWrite = createSerialQueue();
 
   function update(patch: Partial<ConsoleState>): void {
-    state = { ...state, ...patch };
+    // A new notice is a plain one unless it says otherwise.
+    const failure = 'notice' in patch ? { noticeIsFailure: patch.noticeIsFailure ?? false } : {};
+    state = { ...state, ...patch, ...failure };
     for (const listener of [...listeners]) listener(state);
   }
 
@@ -94,7 +96,7 @@ export function createConsoleController(deps: ConsoleDeps): ConsoleController {
   }
 
   function noticeIfCurrent(started: number, failure: unknown, fallback: string): void {
-    if (isCurrent(started)) update({ notice: noticeFor(failure, fallback) });
+    if (isCurrent(started)) update({ notice: noticeFor(failure, fallback), noticeIsFailure: true });
   }
 
   async function refresh(token: string | null | undefined = state.sessionToken, keepNotice = false): Promise<void> {

@@ -11,6 +11,8 @@ export interface ConsoleState {
   readonly connectionList: readonly Connection[];
   readonly errorList: readonly SyncError[];
   readonly notice: string | null;
+  /** Whether `notice` reports a failed action, which assistive technology announces at once. */
+  readonly noticeIsFailure: boolean;
   readonly busy: boolean;
   readonly restoring: boolean;
 }
@@ -26,6 +28,7 @@ export function initialState(prefillEmail: string, prefillPassword: string): Con
     connectionList: [],
     errorList: [],
     notice: null,
+    noticeIsFailure: false,
     busy: false,
     restoring: true,
   };

@@ -10,8 +10,10 @@ import {
   recentJobsOf,
 } from '../controller/index';
 import { MetricCard } from './MetricCard';
+import { noticeRole } from './noticeRole';
 import { ProductMark } from './ProductMark';
 import { StatusBadge } from './StatusBadge';
+import { useFocusReturn } from './useFocusReturn';
 
 type DashboardActions = Pick<
   ConsoleActions,
@@ -28,9 +30,14 @@ export function Dashboard({ state, actions, webhookUrl }: DashboardProps) {
   return (
     <main class="desktop-shell">
       <Sidebar email={plainText(state.currentUser?.email)} actions={actions} />
-      <section class="desktop-content">
+      {/* Busy while an action runs: the data below is being replaced. */}
+      <section class="desktop-content" aria-busy={state.busy}>
         <Header busy={state.busy} actions={actions} />
-        {state.notice ? <p class="notice">{state.notice}</p> : null}
+        {state.notice ? (
+          <p class="notice" role={noticeRole(state)}>
+            {state.notice}
+          </p>
+        ) : null}
         <section class="metric-grid">
           <MetricCard label="Queued" value={countOf(state.syncStatus, 'queued')} />
           <MetricCard label="Running" value={countOf(state.syncStatus, 'running')} />
@@ -39,16 +46,16 @@ export function Dashboard({ state, actions, webhookUrl }: DashboardProps) {
         </section>
         <section class="panel-grid">
           <div class="panel">
-            <h2>Connected platforms</h2>
-            <div class="connection-list">
+            <h2 id="connections-heading">Connected platforms</h2>
+            <div class="connection-list" role="list" aria-labelledby="connections-heading">
               {state.connectionList.map((connection, index) => (
                 <ConnectionRow key={index} connection={connection} actions={actions} />
               ))}
             </div>
           </div>
           <div class="panel">
-            <h2>Recent jobs</h2>
-            <div class="job-list">
+            <h2 id="jobs-heading">Recent jobs</h2>
+            <div class="job-list" role="list" aria-labelledby="jobs-heading">
               {recentJobsOf(state.syncStatus).map((job, index) => (
                 <JobRow key={index} job={job} />
               ))}
@@ -95,6 +102,8 @@ function Sidebar({ email, actions }: { email: string; actions: DashboardActions 
 }
 
 function Header({ busy, actions }: { busy: boolean; actions: DashboardActions }) {
+  const refreshFocus = useFocusReturn(busy);
+  const syncFocus = useFocusReturn(busy);
   return (
     <header class="desktop-header">
       <div>
@@ -103,11 +112,28 @@ function Header({ busy, actions }: { busy: boolean; actions: DashboardActions })
       </div>
       <div class="button-row">
         {/* Called without arguments: the current token, and the notice is cleared. */}
-        <button type="button" disabled={busy} onClick={() => void actions.refresh()}>
+        <button
+          type="button"
+          ref={refreshFocus.ref}
+          disabled={busy}
+          onClick={() => {
+            refreshFocus.remember();
+            void actions.refresh();
+          }}
+        >
           {busy ? <LoaderCircle size={18} class="spin" /> : <RefreshCw size={18} />}
           Refresh
         </button>
-        <button type="button" class="primary-button" disabled={busy} onClick={() => void actions.syncNow()}>
+        <button
+          type="button"
+          class="primary-button"
+          ref={syncFocus.ref}
+          disabled={busy}
+          onClick={() => {
+            syncFocus.remember();
+            void actions.syncNow();
+          }}
+        >
           <RefreshCw size={18} />
           Manual sync
         </button>
@@ -119,7 +145,7 @@ function Header({ busy, actions }: { busy: boolean; actions: DashboardActions })
 function ConnectionRow({ connection, actions }: { connection: Connection; actions: DashboardActions }) {
   const { provider } = connection;
   return (
-    <div class="connection-row">
+    <div class="connection-row" role="listitem">
       <div>
         <strong>{providerLabel(provider)}</strong>
         <span>{accountLabelOf(connection)}</span>
@@ -142,7 +168,7 @@ function ConnectionRow({ connection, actions }: { connection: Connection; action
 
 function JobRow({ job }: { job: SyncJob }) {
   return (
-    <div class="job-row">
+    <div class="job-row" role="listitem">
       <span>{plainText(job.provider)}</span>
       <strong>{plainText(job.message)}</strong>
       <em>{plainText(job.status)}</em>
@@ -153,16 +179,16 @@ function JobRow({ job }: { job: SyncJob }) {
 function ErrorsPanel({ errors }: { errors: readonly SyncError[] }) {
   return (
     <section class="panel">
-      <h2>Errors</h2>
-      <div class="error-list">
+      <h2 id="errors-heading">Errors</h2>
+      <div class="error-list" role="list" aria-labelledby="errors-heading">
         {errors.length === 0 ? (
-          <div class="empty-row">
+          <div class="empty-row" role="listitem">
             <CircleCheck size={18} />
             No open sync errors.
           </div>
         ) : (
           errors.map((error, index) => (
-            <div key={index} class="error-row">
+            <div key={index} class="error-row" role="listitem">
               <TriangleAlert size={18} />
               <span>{plainText(error.provider)}</span>
               <strong>{plainText(error.message)}</strong>

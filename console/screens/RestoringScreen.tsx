@@ -3,7 +3,7 @@ import { LoaderCircle } from 'lucide-preact';
 export function RestoringScreen() {
   return (
     <main class="login-shell">
-      <section class="login-panel">
+      <section class="login-panel" aria-busy="true">
         <div class="app-mark">
           <LoaderCircle size={28} class="spin" />
         </div>

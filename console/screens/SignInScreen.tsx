@@ -1,6 +1,8 @@
 import { LoaderCircle, ShieldCheck } from 'lucide-preact';
 import type { ConsoleActions, ConsoleState } from '../controller/index';
+import { noticeRole } from './noticeRole';
 import { ProductMark } from './ProductMark';
+import { useFocusReturn } from './useFocusReturn';
 
 export interface SignInScreenProps {
   state: ConsoleState;
@@ -11,9 +13,10 @@ export interface SignInScreenProps {
 // No <form>: Enter in a field must not sign in, only the button does.
 export function SignInScreen({ state, actions, apiBaseUrl }: SignInScreenProps) {
   const { busy, notice } = state;
+  const signInFocus = useFocusReturn(busy);
   return (
     <main class="login-shell">
-      <section class="login-panel">
+      <section class="login-panel" aria-busy={busy}>
         <div class="app-mark">
           <ProductMark />
         </div>
@@ -35,12 +38,25 @@ export function SignInScreen({ state, actions, apiBaseUrl }: SignInScreenProps) 
             onInput={(event) => actions.setPasswordText(event.currentTarget.value)}
           />
         </label>
-        <button type="button" class="primary-button" disabled={busy} onClick={() => void actions.signIn()}>
+        <button
+          type="button"
+          class="primary-button"
+          ref={signInFocus.ref}
+          disabled={busy}
+          onClick={() => {
+            signInFocus.remember();
+            void actions.signIn();
+          }}
+        >
           {busy ? <LoaderCircle size={18} class="spin" /> : <ShieldCheck size={18} />}
           Sign in
         </button>
         <span class="api-url">{apiBaseUrl}</span>
-        {notice ? <p class="notice error">{notice}</p> : null}
+        {notice ? (
+          <p class="notice error" role={noticeRole(state)}>
+            {notice}
+          </p>
+        ) : null}
       </section>
     </main>
   );

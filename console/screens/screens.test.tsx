@@ -305,3 +305,62 @@ describe('Dashboard', () => {
     expect(all('.webhook-row code')[0]!.textContent).toBe('https://api.example.test/api/webhooks/monday/');
   });
 });
+
+describe('what assistive technology is told', () => {
+  const withData: Partial<ConsoleState> = {
+    connectionList: [{ provider: 'google', status: 'connected', authKind: 'oauth_authorization_code' }] as Connection[],
+    syncStatus: { summary: {}, recentJobs: [{ id: 1, provider: 'google', message: 'Imported', status: 'succeeded' }] },
+    errorList: [{ id: 'e1', provider: 'casebook', severity: 'warning', message: 'Rate limited', createdAt: 'x' }],
+  };
+
+  it.each([
+    ['dashboard', { currentUser: user, notice: 'Full sync queued.' }, 'status'],
+    ['dashboard', { currentUser: user, notice: 'Request failed with 502', noticeIsFailure: true }, 'alert'],
+    ['sign-in screen', { notice: 'Sign in failed.', noticeIsFailure: true }, 'alert'],
+    ['sign-in screen', { notice: 'google sync queued.' }, 'status'],
+  ] as const)('the notice line on the %s is a live region: %j has the role %s', (_, patch, role) => {
+    expect(draw(patch).one('p.notice').getAttribute('role')).toBe(role);
+  });
+
+  it.each([
+    ['restoring screen', { restoring: true }, 'section.login-panel', ['true']],
+    ['sign-in screen', {}, 'section.login-panel', ['false', 'true']],
+    ['dashboard', { currentUser: user }, 'section.desktop-content', ['false', 'true']],
+  ] as const)('the %s marks its busy region while an action runs', (_, patch, region, marks) => {
+    const shown = [false, true].map((busy) => draw({ ...patch, busy }).one(region).getAttribute('aria-busy'));
+    expect([...new Set(shown)]).toEqual(marks);
+  });
+
+  it.each([
+    ['restoring screen', { restoring: true }],
+    ['busy sign-in screen', { busy: true }],
+    ['busy dashboard with data', { currentUser: user, busy: true, ...withData }],
+    ['dashboard without errors', { currentUser: user }],
+  ])('the %s hides every icon, the spinner included; its only image is the named mark', (_, patch) => {
+    const { all } = draw(patch);
+    const icons = all('svg');
+    expect(icons.length).toBeGreaterThan(0);
+    expect(icons.filter((svg) => svg.getAttribute('aria-hidden') !== 'true' || svg.hasAttribute('role'))).toEqual([]);
+    expect(all('img').map((img) => img.getAttribute('alt'))).toEqual(all('img').map(() => 'Varnholt'));
+  });
+
+  it.each([
+    ['with data', withData, [1, 1, 1]],
+    ['with no data', {}, [0, 0, 1]],
+  ])('names the three lists by their headings and makes their rows items, %s', (_, patch, counts) => {
+    const { all, root } = dashboard(patch);
+    const lists = all('.connection-list, .job-list, .error-list');
+    expect(
+      lists.map((list) => [
+        list.getAttribute('role'),
+        root.querySelector(`#${list.getAttribute('aria-labelledby')}`)?.textContent,
+        [...list.children].filter((row) => row.getAttribute('role') === 'listitem').length,
+        list.children.length,
+      ]),
+    ).toEqual([
+      ['list', 'Connected platforms', counts[0], counts[0]],
+      ['list', 'Recent jobs', counts[1], counts[1]],
+      ['list', 'Errors', counts[2], counts[2]],
+    ]);
+  });
+});

@@ -8,7 +8,7 @@
 
 namespace varnholt::devbackend {
 
-bool seed_demo(Store& store, TimePoint now)
+bool seed_demo(Store& store, TimePoint now, int extra)
 {
     // Skip the costly hash when the demo is already there.
     if (store.org_by_slug(kDemoOrgSlug))
@@ -45,6 +45,16 @@ bool seed_demo(Store& store, TimePoint now)
         { 0, "casebook", "warning", "3 matters skipped: missing client reference", ago(minutes(44)), 0 },
         { 0, "google", "error", expired_problem, ago(minutes(30)), 1 },
     };
+    // Spread over the day so far, oldest first, the providers in turn.
+    const auto day_so_far = std::chrono::duration_cast<std::chrono::milliseconds>(now - midnight);
+    for (int i = 0; i < extra; ++i) {
+        const std::string provider(kProviders[static_cast<std::size_t>(i) % std::size(kProviders)]);
+        const std::string at = iso_utc(midnight + day_so_far * i / extra);
+        const std::string message = "Record " + std::to_string(i + 1) + " rejected: missing reference";
+        seed.jobs.push_back({ 0, provider, "failed", message, at, at, at });
+        seed.errors.push_back({ 0, provider, i % 3 == 0 ? "warning" : "error", message, at,
+            static_cast<std::int64_t>(seed.jobs.size() - 1) });
+    }
     return store.insert_seed(seed);
 }
 

@@ -15,7 +15,8 @@ inline constexpr std::string_view kDemoPassword = "rotate-it";
 inline constexpr std::string_view kDemoOrgName = "Northwind Trading";
 inline constexpr std::string_view kDemoOrgSlug = "northwind";
 
-// Writes the demo organisation unless it is already there; true if it wrote it.
-bool seed_demo(Store& store, TimePoint now);
+// Writes the demo organisation unless it is already there; true if it wrote
+// it. `extra` adds that many failed jobs, each with its open error.
+bool seed_demo(Store& store, TimePoint now, int extra = 0);
 
 } // namespace varnholt::devbackend

@@ -70,13 +70,14 @@ DevBackend::DevBackend(const Options& options)
     try {
         m_store = std::make_unique<Store>(m_options.database);
         if (m_options.seed_demo)
-            seed_demo(*m_store, std::chrono::system_clock::now());
+            seed_demo(*m_store, std::chrono::system_clock::now(), m_options.demo_size);
     } catch (const DatabaseError& e) {
         throw StartupError("cannot use database " + m_options.database.string() + ": " + e.what());
     }
     m_auth = std::make_unique<Auth>(*m_store);
     m_consent = std::make_unique<OAuthConsent>(*m_store);
-    m_api = std::make_unique<ApiContext>(ApiContext { *m_store, *m_auth, *m_consent, {} });
+    m_api = std::make_unique<ApiContext>(
+        ApiContext { *m_store, *m_auth, *m_consent, {}, std::max(20, m_options.demo_size + 3) });
     configure_server(m_options.faults);
 }
 

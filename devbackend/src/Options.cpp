@@ -46,6 +46,8 @@ Options parse_options(const std::vector<std::string_view>& args)
             if (kind != "demo")
                 throw UsageError("--seed knows only 'demo', not '" + std::string(kind) + "'");
             options.seed_demo = true;
+        } else if (flag == "--demo-size") {
+            options.demo_size = static_cast<int>(parse_number(flag, value(), 0, 100000));
         } else if (flag == "--faults") {
             options.faults = true;
         } else if (flag == "--job-step-ms") {
@@ -60,15 +62,18 @@ Options parse_options(const std::vector<std::string_view>& args)
         throw UsageError("--port is required");
     if (!have_db)
         throw UsageError("--db is required");
+    if (options.demo_size > 0 && !options.seed_demo)
+        throw UsageError("--demo-size needs --seed demo");
     return options;
 }
 
 std::string usage_text()
 {
-    return "usage: varnholt-devbackend --port N --db FILE [--seed demo] [--faults]\n"
+    return "usage: varnholt-devbackend --port N --db FILE [--seed demo [--demo-size N]] [--faults]\n"
            "  --port N      loopback port to listen on (0 picks a free one)\n"
            "  --db FILE     SQLite database file, created if missing\n"
            "  --seed demo   add the demo organisation and operator unless present\n"
+           "  --demo-size N with the demo, N more open errors and finished jobs\n"
            "  --faults      enable the fault controls at /__faults (tests only)\n";
 }
 

@@ -13,6 +13,9 @@ struct Options {
     int port = 0; // 0 picks a free port; the listening line names it
     std::filesystem::path database;
     bool seed_demo = false;
+    // With the demo: this many more open errors and finished jobs, and the
+    // status lists that many recent jobs, for trying the console at scale.
+    int demo_size = 0;
     bool faults = false;
     bool help = false;
     // Pace of the job runner; tests shorten it with the hidden --job-step-ms.

@@ -12,8 +12,6 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
-constexpr int kRecentJobs = 20;
-
 using SessionHandler = std::function<void(const Session&, const Request&, Response&)>;
 
 // Wraps a handler that needs a signed-in caller; others get 401.
@@ -64,7 +62,7 @@ void sync_status(ApiContext& ctx, const Session& s, Response& res)
     const auto now = std::chrono::system_clock::now();
     reply_json(res, 200,
         { { "summary", to_json(ctx.store.summary(s.org.id, start_of_utc_day(now))) },
-            { "recentJobs", to_json_array(ctx.store.recent_jobs(s.org.id, kRecentJobs)) } });
+            { "recentJobs", to_json_array(ctx.store.recent_jobs(s.org.id, ctx.recent_jobs)) } });
 }
 
 void manual_sync(ApiContext& ctx, const Session& s, const Request& req, Response& res)

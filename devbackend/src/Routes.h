@@ -15,6 +15,7 @@ struct ApiContext {
     Auth& auth;
     OAuthConsent& consent;
     std::string self_origin; // "http://127.0.0.1:<port>", known once bound
+    int recent_jobs = 20; // how many the status lists
 };
 
 // The JSON API the console calls, plus webhook ingress.

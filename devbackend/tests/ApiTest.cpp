@@ -135,5 +135,25 @@ TEST(DemoSeed, SeedingTwiceAddsNothingTheSecondTime)
     EXPECT_EQ(store.open_errors(org->id).size(), 2u);
 }
 
+TEST(DemoSeed, ADemoAtScaleHoldsOneOpenErrorPerExtraFailedJob)
+{
+    TempDir dir { "devbackend-test" };
+    Store store(dir.path() / "seed.db");
+    const auto now = std::chrono::system_clock::now();
+    ASSERT_TRUE(seed_demo(store, now, 1000));
+    const auto org = store.org_by_slug(kDemoOrgSlug);
+    ASSERT_TRUE(org);
+    const auto jobs = store.recent_jobs(org->id, 2000);
+    const auto errors = store.open_errors(org->id);
+    ASSERT_EQ(jobs.size(), 1003u);
+    ASSERT_EQ(errors.size(), 1002u);
+    const std::string today = start_of_utc_day(now);
+    EXPECT_EQ(store.summary(org->id, today).failed, 1001);
+    for (const auto& error : errors) {
+        EXPECT_GE(error.created_at, today);
+        EXPECT_LE(error.created_at, iso_utc(now));
+    }
+}
+
 } // namespace
 } // namespace varnholt::devbackend::testing

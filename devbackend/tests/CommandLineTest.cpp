@@ -40,6 +40,9 @@ TEST(CommandLineTest, BadFlagsAreNamedWithUsage)
         { { "--port", "0", "--db" }, "--db needs a value" },
         { { "--port", "0", "--db", db, "--seed", "prod" }, "--seed knows only 'demo'" },
         { { "--port", "0", "--db", db, "--job-step-ms", "0" }, "--job-step-ms needs" },
+        { { "--port", "0", "--db", db, "--demo-size", "10" }, "--demo-size needs --seed demo" },
+        { { "--port", "0", "--db", db, "--seed", "demo", "--demo-size", "100001" },
+            "--demo-size needs a whole number" },
         { { "--port", "0", "--db", db, "--verbose" }, "unknown argument '--verbose'" },
     };
     for (const auto& [args, says] : cases)

@@ -105,7 +105,36 @@ async function removeHome(root: string): Promise<void> {
   }
 }
 
-export async function createHome(name: string, desktop: Desktop = desktopFromEnvironment()): Promise<TempHome> {
+/**
+ * The desktop's accessibility bus, as a screen reader's session has it: the
+ * launcher registers on the home's session bus and starts the bus and its
+ * registry at once.
+ */
+async function startAccessibilityBus(env: NodeJS.ProcessEnv): Promise<Child> {
+  const launcher = '/usr/libexec/at-spi-bus-launcher';
+  if (!existsSync(launcher)) throw new Error(`${launcher} is missing (Debian package at-spi2-core; run scripts/install-deps.sh)`);
+  const bus = start(launcher, ['--launch-immediately', '--a11y=1', '--screen-reader=1'], { env });
+  await waitFor(
+    'the accessibility bus on the session bus',
+    async () => {
+      if (bus.process.exitCode !== null) throw new Error(`at-spi-bus-launcher ended: ${bus.output()}`);
+      return (await busHasOwner(env, 'org.a11y.Bus')) ? true : undefined;
+    },
+    15_000,
+    200,
+  );
+  return bus;
+}
+
+export interface HomeOptions {
+  /** Runs an accessibility bus, so that the program's windows are read as a screen reader reads them. */
+  accessibility?: boolean;
+  /** The desktop to run on; by default the one the environment names. */
+  desktop?: Desktop;
+}
+
+export async function createHome(name: string, options: HomeOptions = {}): Promise<TempHome> {
+  const desktop = options.desktop ?? desktopFromEnvironment();
   const root = await mkdtemp(join(tmpdir(), `varnholt-e2e-${name}-`));
   const dirs = {
     home: join(root, 'home'),
@@ -124,12 +153,13 @@ export async function createHome(name: string, desktop: Desktop = desktopFromEnv
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
     // Keeps GTK from looking for an accessibility bus that the test session lacks.
-    NO_AT_BRIDGE: '1',
+    ...(options.accessibility ? {} : { NO_AT_BRIDGE: '1' }),
     // Settings stay in memory: no settings daemon writing into the home.
     GSETTINGS_BACKEND: 'memory',
   };
   delete env['DBUS_SESSION_BUS_ADDRESS'];
   delete env['GNOME_KEYRING_CONTROL'];
+  if (options.accessibility) delete env['NO_AT_BRIDGE'];
 
   const children: { stop(): Promise<void> }[] = [];
   try {
@@ -148,6 +178,7 @@ export async function createHome(name: string, desktop: Desktop = desktopFromEnv
     children.push(bus);
     env['DBUS_SESSION_BUS_ADDRESS'] = address;
     children.push(await startKeyring(env));
+    if (options.accessibility) children.push(await startAccessibilityBus(env));
     const record = await installRecordingBrowser(root, dirs.config, dirs.data);
     const configDir = join(dirs.config, APP_ID);
     return {

@@ -1,8 +1,7 @@
 // One scenario's world: a temporary home, the development backend behind the
 // recording port, and a driver that starts the program in that home.
 import { setTimeout as sleep } from 'node:timers/promises';
-import { createHome, type TempHome } from './home';
-import type { Desktop } from './desktop';
+import { createHome, type HomeOptions, type TempHome } from './home';
 import { startBackend, type Backend, type RecordedRequest } from './backend';
 import { Driver, type ConsoleWindow } from './program';
 
@@ -52,8 +51,8 @@ function backendApi(origin: string): BackendApi {
   };
 }
 
-export async function openScenario(name: string, options: { jobStepMs?: number; desktop?: Desktop } = {}): Promise<Scenario> {
-  const home = await createHome(name, options.desktop);
+export async function openScenario(name: string, options: { jobStepMs?: number } & HomeOptions = {}): Promise<Scenario> {
+  const home = await createHome(name, options);
   let backend: Backend | undefined;
   let driver: Driver | undefined;
   try {

@@ -3,6 +3,9 @@
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
+/** The protocol's code points of the keys the scenarios press. */
+export const Key = { tab: '\uE004', enter: '\uE007', shift: '\uE008', space: '\uE00D' } as const;
+
 type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
 /** A failure answered by the driver, with the protocol's error code. */
@@ -117,6 +120,20 @@ export class Session {
   /** Like `execute`, with the callback `arguments[arguments.length - 1]`. */
   async executeAsync<T>(script: string, args: (JsonValue | Element)[] = []): Promise<T> {
     return (await this.send('POST', 'execute/async', { script, args })) as T;
+  }
+
+  /**
+   * Presses `keys` one after another through the driver's input actions, as a
+   * keyboard does: each is pressed and released, with `modifier` held around
+   * all of them when given (e.g. Shift for Shift+Tab).
+   */
+  async pressKeys(keys: string[], modifier?: string): Promise<void> {
+    const presses = keys.flatMap((value) => [
+      { type: 'keyDown', value },
+      { type: 'keyUp', value },
+    ]);
+    const held = modifier ? [{ type: 'keyDown', value: modifier }, ...presses, { type: 'keyUp', value: modifier }] : presses;
+    await this.send('POST', 'actions', { actions: [{ type: 'key', id: 'keyboard', actions: held }] });
   }
 
   async url(): Promise<string> {

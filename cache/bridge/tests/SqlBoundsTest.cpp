@@ -90,16 +90,68 @@ TEST_F(SqlBoundsTest, ValuesStatementsAndPatternsHaveBounds)
 TEST_F(SqlBoundsTest, LongStatementTextsAreNotKeptPrepared)
 {
     load();
-    // About a megabyte of SQL that prepares to a large program.
-    std::string query = "select count(*) n from (values (1)";
-    while (query.size() < 1024 * 1024)
-        query += ",(1)";
-    query += ")";
+    // A text of 4 MB whose program holds a copy of it.
+    const std::string query = "select length('" + std::string(4 * 1024 * 1024, 'a') + "') n";
     const sqlite3_int64 before = sqlite3_memory_used();
-    EXPECT_EQ(select(query).at(0).at("n"), (query.size() - 34) / 4 + 1);
+    EXPECT_EQ(select(query), Json::parse(R"([{"n":4194304}])"));
     EXPECT_LT(sqlite3_memory_used() - before, 2 * 1024 * 1024);
     // A short statement is still kept and reused.
     EXPECT_EQ(select("select 1 one"), select("select 1 one"));
+}
+
+// SQLite looks at the deadline only where a program jumps. The longest
+// jump-free programs the bound allows, over values as large as a call may
+// send, end within the deadline and a few seconds; one term more is refused.
+TEST_F(SqlBoundsTest, JumpFreeWorkIsBoundedByTheProgramsLength)
+{
+    module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 500ms });
+    load();
+    const std::string too_complex
+        = "statement too complex: its program has more than 96 instructions; send simpler statements";
+    const auto query = [](const std::string& term, int terms) {
+        std::string sum = term;
+        for (int i = 1; i < terms; ++i)
+            sum += "+" + term;
+        return "with x(s) as (select ?1) select " + sum + " m from x";
+    };
+    std::string json_array = "[1";
+    while (json_array.size() < 14'000'000)
+        json_array += ",1";
+    json_array += "]";
+    const std::pair<std::string, std::string> worst[] = {
+        { "s", std::string(15'000'000, '1') }, // a number read from the whole text
+        { "length(upper(s))", std::string(15'000'000, 'a') },
+        { "json_valid(s)", json_array },
+    };
+    for (const auto& [term, value] : worst) {
+        SCOPED_TRACE(term);
+        // The most terms that still prepare, found with a NULL value.
+        const auto prepares = [&](int terms) {
+            try {
+                select(query(term, terms), Json::array({ nullptr }));
+                return true;
+            } catch (const CommandFailure&) {
+                return false;
+            }
+        };
+        int terms = 1;
+        while (terms < 1000 && prepares(terms + 1))
+            ++terms;
+        EXPECT_EQ(failure("select", args(query(term, terms + 1), Json::array({ nullptr }))), too_complex);
+        ASSERT_GT(terms, 20);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            call("select", args(query(term, terms), Json::array({ value })));
+        } catch (const CommandFailure& error) {
+            // Past the deadline, or past the heap's bound: either ends it.
+            const std::string message = error.what();
+            EXPECT_TRUE(message == "statement interrupted: still running after 500 ms"
+                || message == "error returned from database: (code: 7) out of memory")
+                << message;
+        }
+        // About 3 s here, more under Wine or load; unbounded, 20 to 40 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    }
 }
 
 TEST_F(SqlBoundsTest, FullDatabaseFailsTheWriteAndStaysWhole)
@@ -125,32 +177,29 @@ TEST_F(SqlBoundsTest, FullDatabaseFailsTheWriteAndStaysWhole)
     execute("insert into t values (zeroblob(300000))");
 }
 
-// Texts that make one function call in one step as slow as it gets (printf
-// answers NULL for a text as long as the bound itself).
-const std::string kLongA = "printf('%.*c', 16000000, 'a')";
-const std::string kHalfAB = "printf('%.*c', 8388608, 'a') || 'b'";
+// Texts that make one function call in one step as slow as it gets: 16
+// million zeros, the most a value may hold, and half of it before a 'b'.
+// Made by hex(), which writes them in one pass everywhere (printf, asked for
+// as many, took seconds under Wine).
+const std::string kZeros = "hex(zeroblob(8000000))";
+const std::string kHalfZerosThenB = "hex(zeroblob(4194304)) || 'b'";
 
 // Each ends within the deadline and a little more. Run as SQLite's own
 // functions, these take minutes to hours; the trims, linear here, answer.
 TEST_F(SqlBoundsTest, WorkInsideOneStepEndsAtTheDeadline)
 {
-#ifdef _WIN32
-    // Open under Wine: each worst case below ran 8.8 to 11.7 s against its
-    // 500 ms deadline, and an interrupt took longer than 2 s; not yet found why.
-    GTEST_SKIP() << "the in-step bounds are not yet met on Windows";
-#endif
     module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 500ms });
     load();
-    const std::string pattern = "'%" + std::string(97, 'a') + "b'";
+    const std::string pattern = "'%" + std::string(97, '0') + "b'";
     const std::string timed_out = "statement interrupted: still running after 500 ms";
     const std::pair<std::string, std::string> worst[] = {
-        { "select (" + kLongA + ") like " + pattern + " m", timed_out },
-        { "with x(s) as (select " + kLongA + ") select s like " + pattern + " or s like " + pattern + " or s like "
+        { "select (" + kZeros + ") like " + pattern + " m", timed_out },
+        { "with x(s) as (select " + kZeros + ") select s like " + pattern + " or s like " + pattern + " or s like "
                 + pattern + " m from x",
             timed_out },
-        { "select (" + kLongA + ") glob '*" + std::string(97, 'a') + "b' m", timed_out },
-        { "select instr(" + kLongA + ", " + kHalfAB + ") m", timed_out },
-        { "select replace(" + kLongA + ", " + kHalfAB + ", 'c') m", timed_out },
+        { "select (" + kZeros + ") glob '*" + std::string(97, '0') + "b' m", timed_out },
+        { "select instr(" + kZeros + ", " + kHalfZerosThenB + ") m", timed_out },
+        { "select replace(" + kZeros + ", " + kHalfZerosThenB + ", 'c') m", timed_out },
         { "select length(trim(printf('%.*c', 8388608, 'a'), printf('%.*c', 4194304, 'b') || 'a')) m", R"([{"m":0}])" },
         { "select length(rtrim(printf('%.*c', 8388608, 'a'), printf('%.*c', 4194304, 'b') || 'a')) m", R"([{"m":0}])" },
     };
@@ -295,16 +344,11 @@ TEST_F(SqlBoundsTest, BoundedFunctionsAnswerAsSqlitesOwn)
 
 TEST_F(SqlBoundsTest, InterruptingStopsRunningStatementsAtOnce)
 {
-#ifdef _WIN32
-    // Open under Wine: each worst case below ran 8.8 to 11.7 s against its
-    // 500 ms deadline, and an interrupt took longer than 2 s; not yet found why.
-    GTEST_SKIP() << "the in-step bounds are not yet met on Windows";
-#endif
     module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 60s });
     load();
     const std::string endless[] = {
         "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c",
-        "select instr(" + kLongA + ", " + kHalfAB + ") m",
+        "select instr(" + kZeros + ", " + kHalfZerosThenB + ") m",
     };
     std::vector<std::future<std::string>> running;
     for (const std::string& query : endless)
