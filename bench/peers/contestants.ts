@@ -1,9 +1,11 @@
-// The three contestants: the program, and the two peers that open the same
-// built console from the loopback content server. Each starts two ways: on
-// its own for the timed runs (nothing between the process and the screen),
-// and under a WebDriver for the runs that need a click.
+// The contestants: the program (on X11, and again on Wayland), and the two
+// peers that open the same built console from the loopback content server.
+// Each starts two ways: on its own for the timed runs (nothing between the
+// process and the screen), and under a WebDriver for the runs that need a
+// click.
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
+import type { Desktop } from '../../tests/support/desktop';
 import type { TempHome } from '../../tests/support/home';
 import { freePort, start, waitFor, type Child } from '../../tests/support/processes';
 import { Driver } from '../../tests/support/program';
@@ -11,7 +13,7 @@ import { WebDriver, type Session } from '../../tests/support/webdriver';
 import { SCREEN_HEIGHT } from './screen';
 import { awaitGone, processTree } from './procfs';
 
-export type ContestantName = 'program' | 'minibrowser' | 'chromium';
+export type ContestantName = 'program' | 'program-wayland' | 'minibrowser' | 'chromium';
 
 export const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 export const CHROMIUM_WRAPPER = '/usr/bin/chromium';
@@ -38,6 +40,8 @@ export interface Contestant {
   readonly label: string;
   /** Whether it reads the console from the content server (the peers) or carries it (the program). */
   readonly servedContent: boolean;
+  /** Where it runs: the benchmark's X server unless it has a Wayland compositor of its own. */
+  readonly desktop?: Desktop;
   launch(home: TempHome): Launched;
   drive(home: TempHome): Promise<Driven>;
 }
@@ -63,11 +67,13 @@ async function stopDriverTree(driverChild: Child): Promise<void> {
   await awaitGone(tree);
 }
 
-export function programContestant(programPath: string): Contestant {
+export function programContestant(programPath: string, desktop?: Desktop): Contestant {
+  const wayland = desktop?.kind === 'wayland';
   return {
-    name: 'program',
-    label: 'Program',
+    name: wayland ? 'program-wayland' : 'program',
+    label: wayland ? 'Program (Wayland)' : 'Program',
     servedContent: false,
+    ...(desktop ? { desktop } : {}),
     launch: (home) => launched(start(programPath, [], { env: home.env })),
     async drive(home) {
       const driver = await Driver.start(home);
@@ -186,6 +192,7 @@ export function chromiumContestant(pageUrl: () => string): Contestant {
 export function missingFor(name: ContestantName, programPath: string): string | undefined {
   const needs: Record<ContestantName, string[]> = {
     program: [programPath, '/usr/bin/WebKitWebDriver'],
+    'program-wayland': [programPath, '/usr/bin/WebKitWebDriver', '/usr/bin/weston', '/usr/bin/weston-screenshooter'],
     minibrowser: [MINIBROWSER, '/usr/bin/WebKitWebDriver'],
     chromium: [CHROMIUM_WRAPPER, CHROMIUM_BINARY, CHROMEDRIVER],
   };

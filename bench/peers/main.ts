@@ -21,7 +21,19 @@ import {
 } from './contestants';
 import { measureRun, measureScale, warmUp, type RunFigures, type ScaleFigures, type Settings } from './measure';
 import { runMicroBenchmarks, type MicroResult } from './micro';
-import { cacheWritesAt, failureLines, figuresTable, losses, microSection, scaleTable, sizesTable, type Report, type ScaleRuns, type SizeRow } from './report';
+import {
+  cacheWritesAt,
+  desktopsTable,
+  failureLines,
+  figuresTable,
+  losses,
+  microSection,
+  scaleTable,
+  sizesTable,
+  type Report,
+  type ScaleRuns,
+  type SizeRow,
+} from './report';
 import { PROBE_INTERVAL_MS, startScreen, type VirtualScreen } from './screen';
 import { startApiPassThrough, startContentServer, stopServer, type ContentServer } from './servers';
 import { contentTableSize, engineLibraries, scriptModuleSize, strippedSize } from './sizes';
@@ -157,6 +169,10 @@ function latestSection(report: Report, machine: string[], micro: readonly MicroR
     '',
     'Medians over the runs, with the number of runs that gave the figure. A ratio is the median of the per-run ratios (program and peer measured back to back); below 1 the program is ahead.',
     '',
+    'The program on both desktops: on X11 (Xvfb and Openbox, the DMA-BUF renderer off) and on Wayland (a headless weston with the pixman renderer, the DMA-BUF renderer on); Wayland start-up is dated by the compositor (see "Settings").',
+    '',
+    desktopsTable(report),
+    '',
     '**Where the program loses** (more than 5 % behind a peer):',
     '',
     ...(lost.length ? lost.map((line) => `- ${line}`) : ['- nowhere in this run.']),
@@ -202,10 +218,15 @@ async function main(): Promise<void> {
 
   const scratch = await mkdtemp(join(tmpdir(), 'varnholt-bench-'));
   const cleanups: (() => Promise<void>)[] = [async () => rm(scratch, { recursive: true, force: true })];
-  const runs: Record<ContestantName, RunFigures[]> = { program: [], minibrowser: [], chromium: [] };
+  const runs: Record<ContestantName, RunFigures[]> = { program: [], 'program-wayland': [], minibrowser: [], chromium: [] };
   const scaleRuns: ScaleRuns = [];
   let micro: MicroResult[] = [];
-  const labels = { program: 'Program', minibrowser: 'MiniBrowser', chromium: 'Chromium (app)' } as Record<ContestantName, string>;
+  const labels = {
+    program: 'Program',
+    'program-wayland': 'Program (Wayland)',
+    minibrowser: 'MiniBrowser',
+    chromium: 'Chromium (app)',
+  } as Record<ContestantName, string>;
   try {
     const screen: VirtualScreen = await startScreen();
     cleanups.push(() => screen.stop());
@@ -234,7 +255,14 @@ async function main(): Promise<void> {
     cleanups.push(() => stopServer(passThrough));
     const pageUrl = () => `${content.origin}/`;
 
-    const all: Contestant[] = [programContestant(programPath), miniBrowserContestant(pageUrl), chromiumContestant(pageUrl)];
+    // The program a second time on a Wayland compositor of its own (where it
+    // keeps the DMA-BUF renderer that it turns off on X11).
+    const all: Contestant[] = [
+      programContestant(programPath),
+      programContestant(programPath, { kind: 'wayland', scale: 1 }),
+      miniBrowserContestant(pageUrl),
+      chromiumContestant(pageUrl),
+    ];
     const contestants = all.filter((contestant) => {
       if (config.only && !config.only.includes(contestant.name)) return false;
       const missing = missingFor(contestant.name, programPath);
@@ -282,11 +310,13 @@ async function main(): Promise<void> {
       await mkdir(dir);
       const scaled = await startDevBackend(devbackend, dir, ['--demo-size', String(size)]);
       upstreamPort = scaled.port;
-      const entry = { size, runs: { program: [], minibrowser: [], chromium: [] } as Record<ContestantName, ScaleFigures[]> };
+      const entry = { size, runs: { program: [], 'program-wayland': [], minibrowser: [], chromium: [] } as Record<ContestantName, ScaleFigures[]> };
       scaleRuns.push(entry);
+      // The Wayland row is for start-up and memory; the refresh is the engine's either way.
+      const atScale = contestants.filter((contestant) => contestant.name !== 'program-wayland');
       try {
         for (let run = 0; run < config.scaleRuns; run++) {
-          const order = contestants.map((_, i) => contestants[(i + run) % contestants.length]!);
+          const order = atScale.map((_, i) => atScale[(i + run) % atScale.length]!);
           for (const contestant of order) {
             const figures = await measureScale(contestant, settings, `${size} errors`, cacheWritesAt(size + 2));
             entry.runs[contestant.name][run] = figures;

@@ -10,6 +10,11 @@ import { savedSessionOf, timeBridgeLoops, timeOneRefresh } from './pageScripts';
 import { processTree, threadCounts, threadCountsBetween, totals, totalPssKiB, type ThreadCounts } from './procfs';
 import { armProbe, DASHBOARD_PAINTED, SIGN_IN_PAINTED, type Signature, type VirtualScreen } from './screen';
 import type { ContentServer } from './servers';
+import { compositorPaintTime } from './compositorProbe';
+import type { Desktop } from '../../tests/support/desktop';
+
+/** The benchmark's own X server, whatever desktop the caller's environment names. */
+const X11: Desktop = { kind: 'x11', scale: 1 };
 
 export interface Settings {
   probePath: string;
@@ -84,6 +89,18 @@ async function timedStart(
   settings: Settings,
   signature: Signature,
 ): Promise<{ ms: number; stop: () => Promise<void>; root: number }> {
+  if (home.compositor) {
+    // On Wayland the compositor tells when the frame was committed.
+    const started = performance.timeOrigin + performance.now();
+    const running = contestant.launch(home);
+    try {
+      const painted = await compositorPaintTime(home.compositor, signature, 'Varnholt', PAINT_TIMEOUT_MS);
+      return { ms: painted - started, stop: running.stop, root: running.root };
+    } catch (failure) {
+      await running.stop();
+      throw failure;
+    }
+  }
   const probe = await armProbe(settings.probePath, settings.screen, signature, PAINT_TIMEOUT_MS);
   const started = performance.timeOrigin + performance.now();
   let running;
@@ -129,7 +146,7 @@ async function step(figures: { failures: string[] }, what: string, action: () =>
 
 export async function measureRun(contestant: Contestant, settings: Settings): Promise<RunFigures> {
   const figures: RunFigures = { failures: [] };
-  const home = await createHome(`bench-${contestant.name}`);
+  const home = await createHome(`bench-${contestant.name}`, { desktop: contestant.desktop ?? X11 });
   try {
     settings.content.setSavedSession(null);
 
@@ -222,7 +239,7 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
 
 /** Starts the contestant once, untimed, so that its files are in the page cache before the first timed run. */
 export async function warmUp(contestant: Contestant, settings: Settings): Promise<void> {
-  const home = await createHome(`bench-warm-${contestant.name}`);
+  const home = await createHome(`bench-warm-${contestant.name}`, { desktop: contestant.desktop ?? X11 });
   try {
     const run = await timedStart(contestant, home, settings, SIGN_IN_PAINTED);
     await run.stop();
@@ -249,7 +266,7 @@ export interface ScaleFigures {
  */
 export async function measureScale(contestant: Contestant, settings: Settings, label: string, cacheWrites: number): Promise<ScaleFigures> {
   const figures: ScaleFigures = { failures: [] };
-  const home = await createHome(`bench-scale-${contestant.name}`);
+  const home = await createHome(`bench-scale-${contestant.name}`, { desktop: contestant.desktop ?? X11 });
   try {
     settings.content.setSavedSession(null);
     await step(figures, `refresh at ${label}`, async () => {

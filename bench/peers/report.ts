@@ -109,6 +109,22 @@ export function figuresTable(report: Report): string {
   return lines.join('\n');
 }
 
+/** The start-up and memory rows of the program on X11 beside the same on Wayland. */
+export function desktopsTable(report: Report): string {
+  const { runs, labels } = report;
+  const rows = METRIC_ROWS.filter((row) => row.metric.startsWith('start') || row.metric.startsWith('pss'));
+  const head = ['Figure (lower is better)', `${labels.program} on X11`, labels['program-wayland'], 'Wayland ÷ X11'];
+  const lines = [`| ${head.join(' | ')} |`, '|---|---:|---:|---:|'];
+  for (const row of rows) {
+    const cells = (['program', 'program-wayland'] as ContestantName[]).map((name) => {
+      const values = valuesOf(runs[name], row.metric);
+      return values.length ? `${formatValue(median(values), row.unit)} (n=${values.length})` : '–';
+    });
+    lines.push(`| ${row.label} (${row.unit}) | ${cells.join(' | ')} | ${formatRatio(sideBySideRatio(runs['program-wayland'], runs.program, row.metric))} |`);
+  }
+  return lines.join('\n');
+}
+
 export function sizesTable(report: Report): string {
   const { labels } = report;
   const head = ['Size', labels.program, labels.minibrowser, labels.chromium, 'Note'];

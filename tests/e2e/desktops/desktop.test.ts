@@ -4,14 +4,14 @@
 // from sign-in to a restart into the dashboard.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { execFile } from 'node:child_process';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { cacheContents } from '../../support/cache';
 import { desktopFromEnvironment, desktopTag, toplevelsInLog, type Desktop } from '../../support/desktop';
 import { waitFor } from '../../support/processes';
-import type { ConsoleWindow } from '../../support/program';
+import { helperProcesses, type ConsoleWindow } from '../../support/program';
 import { openScenario, type Scenario } from '../../support/scenario';
 import {
   clickButton,
@@ -114,6 +114,12 @@ describe(`a session on ${tag}`, () => {
     expect(await pageGeometry(window.session)).toEqual({ width: 1200, height: 780, ratio: desktop.scale });
     signIn = await takeScreenshot(window.session);
     await screenshot(window.session, `${tag}-01-sign-in`);
+
+    // The web view draws without the DMA-BUF renderer on X11 only; its web
+    // process inherits the program's setting.
+    const [web] = await helperProcesses(window.pid, 'WebKitWebProces');
+    const environ = (await readFile(`/proc/${web}/environ`, 'utf8')).split('\0');
+    expect(environ.includes('WEBKIT_DISABLE_DMABUF_RENDERER=1')).toBe(desktop.kind === 'x11');
 
     if (desktop.kind === 'wayland') {
       // What the window told the compositor. Its frame is drawn by the
