@@ -82,6 +82,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     g_source_set_callback(source, G_SOURCE_FUNC(on_readable), nullptr, nullptr);
     g_source_attach(source, nullptr);
     g_source_unref(source);
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
-        nullptr);
+    g_signal_connect(
+        webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
 }
