@@ -146,6 +146,14 @@ export function losses(report: Report): string[] {
       }
     }
   }
+  for (const { size, runs } of report.scale) {
+    for (const [label, key] of SCALE_ROWS) {
+      const ratio = scaleRatio(runs, key);
+      if (ratio !== undefined && ratio > 1.05) {
+        found.push(`Refresh at scale, ${size + 2} open errors, ${label}: the program needs ${ratio.toFixed(2)}× what the faster peer needs.`);
+      }
+    }
+  }
   return found;
 }
 
@@ -184,6 +192,23 @@ export function engineFloorMicros(micro: readonly MicroResult[]): number | undef
   return undefined;
 }
 
+type ScaleKey = 'answersMs' | 'busyMs';
+const SCALE_ROWS: readonly (readonly [string, ScaleKey])[] = [
+  ['click to last answer', 'answersMs'],
+  ['click to busy cleared', 'busyMs'],
+];
+
+/** The median over the runs of the program's figure ÷ the faster peer's in the same run. */
+function scaleRatio(runs: Record<ContestantName, ScaleFigures[]>, key: ScaleKey): number | undefined {
+  const ratios: number[] = [];
+  runs.program.forEach((run, i) => {
+    const peers = PEERS.map((peer) => runs[peer][i]?.[key]).filter((v): v is number => typeof v === 'number' && v > 0);
+    const own = run?.[key];
+    if (typeof own === 'number' && peers.length) ratios.push(own / Math.min(...peers));
+  });
+  return median(ratios);
+}
+
 /** The bridge calls of one refresh's cache writes: the status, each connection, each open error. */
 export const cacheWritesAt = (openErrors: number): number => 1 + 3 + openErrors;
 
@@ -197,18 +222,11 @@ export function scaleTable(report: Report): string {
   for (const { size, runs } of report.scale) {
     // The demo's own two open errors come on top of the seeded ones.
     const errors = size + 2;
-    for (const [label, key] of [
-      ['click to last answer', 'answersMs'],
-      ['click to busy cleared', 'busyMs'],
-    ] as const) {
+    for (const [label, key] of SCALE_ROWS) {
       const of = (name: ContestantName) => runs[name].map((run) => run?.[key]).filter((v): v is number => typeof v === 'number');
-      const ratios: number[] = [];
-      runs.program.forEach((run, i) => {
-        const peers = PEERS.map((peer) => runs[peer][i]?.[key]).filter((v): v is number => typeof v === 'number' && v > 0);
-        const own = run?.[key];
-        if (typeof own === 'number' && peers.length) ratios.push(own / Math.min(...peers));
-      });
-      lines.push(`| ${errors} open errors, ${label} | ${cell(of('program'))} | ${PEERS.map((peer) => cell(of(peer))).join(' | ')} | ${formatRatio(median(ratios))} |`);
+      lines.push(
+        `| ${errors} open errors, ${label} | ${cell(of('program'))} | ${PEERS.map((peer) => cell(of(peer))).join(' | ')} | ${formatRatio(scaleRatio(runs, key))} |`,
+      );
     }
     for (const [label, key] of [
       ['the program alone: as many bridge calls of `select 1`', 'bridgeSelectMs'],
