@@ -24,8 +24,5 @@ configure_and_build build/windows --toolchain host/platform/windows/mingw-w64.cm
 npx tsc --noEmit -p tsconfig.json
 # Both run against a private, unlocked keyring, never the user's own.
 VARNHOLT_BUILD_DIR="$PWD/build/test" scripts/with-keyring.sh npx vitest run
-# A test under Wine that fails is run once more: one run of the sql tests
-# hung in a fresh prefix (Wine's own time limit ended it) and passed on every
-# run after; a real fault fails both runs.
-ctest --test-dir build/windows --output-on-failure --repeat until-pass:2
+ctest --test-dir build/windows --output-on-failure
 scripts/with-keyring.sh ctest --test-dir build/test --output-on-failure --timeout 600

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 namespace varnholt {
@@ -33,19 +32,16 @@ public:
     SqlModule(std::function<std::filesystem::path()> config_dir, PoolSettings settings,
         std::chrono::milliseconds reap_interval)
         : m_databases(std::make_shared<SqlDatabases>(std::move(config_dir), settings))
-        , m_janitor([databases = m_databases, reap_interval, idle_timeout = settings.idle_timeout, this](
-                        std::stop_token stop) {
+        , m_janitor([databases = m_databases, reap_interval, idle_timeout = settings.idle_timeout, this] {
             std::unique_lock lock(m_janitor_mutex);
-            for (;;) {
+            while (!m_stopping) {
                 // Asleep until the first idle connection comes due. With none
                 // idle, a connection given back later comes due no sooner than
                 // the idle time from now. (One that reaches its lifetime while
                 // idle may close up to that much late; it is never used again.)
                 const auto due = databases->reap_idle();
                 const auto wake = due.value_or(Connection::Clock::now() + std::max(reap_interval, idle_timeout));
-                m_janitor_wakeup.wait_until(lock, stop, wake, [] { return false; });
-                if (stop.stop_requested())
-                    return;
+                m_janitor_wakeup.wait_until(lock, wake, [this] { return m_stopping; });
             }
         })
     {
@@ -53,7 +49,11 @@ public:
 
     ~SqlModule() override
     {
-        m_janitor.request_stop();
+        {
+            std::lock_guard lock(m_janitor_mutex);
+            m_stopping = true;
+        }
+        m_janitor_wakeup.notify_one();
         m_janitor.join();
         // Commands still in flight keep the databases alive and finish first.
         m_databases->close(std::nullopt);
@@ -94,10 +94,13 @@ private:
     }
 
     std::shared_ptr<SqlDatabases> m_databases;
+    // A plain flag and condition variable, not a stop token: the stop token's
+    // wait under mingw's libstdc++ could miss its wake-up and hang the join.
     std::mutex m_janitor_mutex;
-    std::condition_variable_any m_janitor_wakeup;
+    std::condition_variable m_janitor_wakeup;
+    bool m_stopping = false;
     // Last member: it starts after, and stops before, everything it uses.
-    std::jthread m_janitor;
+    std::thread m_janitor;
 };
 
 } // namespace

@@ -59,6 +59,14 @@ TEST_F(SqlModuleTest, IdleConnectionsCloseInTheBackground)
     EXPECT_EQ(execute("insert into t values (1)").at(0), 1);
 }
 
+TEST_F(SqlModuleTest, EndingTheModuleStopsItsJanitorEveryTime)
+{
+    // The janitor is often just waking or going back to sleep as the module
+    // ends; a missed wake-up there hangs the program's exit.
+    for (int i = 0; i < 3000; ++i)
+        module = make_sql_module([dir = config_dir] { return dir; }, {}, std::chrono::milliseconds(1));
+}
+
 // Counts the threads' wakeups in /proc: Linux only.
 #ifndef _WIN32
 TEST_F(SqlModuleTest, IdleConnectionsNotYetDueWakeNobody)
