@@ -5,11 +5,13 @@
 // way.
 //
 //   paint-probe FILE [--need RRGGBB:MIN]... [--none RRGGBB:MAX]...
-//               [--interval-ms N] [--timeout-ms N]
+//               [--watch RRGGBB]... [--interval-ms N] [--timeout-ms N]
 //
 // MIN and MAX count pixels of the full screen; the probe samples every second
 // pixel of every second row and scales. It prints "ready" once the file is
-// mapped, then "painted <ms since the epoch>" or "timeout", and exits 0 or 1.
+// mapped, then "painted <ms since the epoch>" or "timeout" followed by the
+// last scan's count of every colour named (a watched one is only counted, so
+// that a timeout tells what the screen showed), and exits 0 or 1.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -31,9 +33,10 @@ namespace {
 constexpr std::uint64_t kSampleWeight = 4;
 
 struct ColourRule {
+    enum class Kind { AtLeast, AtMost, Watched };
     std::uint32_t rgb = 0;
     std::uint64_t bound = 0;
-    bool at_least = true;
+    Kind kind = Kind::AtLeast;
 };
 
 struct Options {
@@ -157,15 +160,17 @@ std::uint32_t to_native(const Framebuffer& fb, std::uint32_t rgb)
         | ((b << shift_of(fb.blue_mask)) & fb.blue_mask);
 }
 
-ColourRule parse_rule(std::string_view text, bool at_least)
+ColourRule parse_rule(std::string_view text, ColourRule::Kind kind)
 {
+    const bool watched = kind == ColourRule::Kind::Watched;
     const auto colon = text.find(':');
-    if (colon != 6)
-        throw std::runtime_error("a colour rule reads RRGGBB:COUNT, not " + std::string(text));
+    if (watched ? text.size() != 6 : colon != 6)
+        throw std::runtime_error("a colour rule reads RRGGBB:COUNT (RRGGBB to watch), not " + std::string(text));
     ColourRule rule;
     rule.rgb = static_cast<std::uint32_t>(std::stoul(std::string(text.substr(0, 6)), nullptr, 16));
-    rule.bound = std::stoull(std::string(text.substr(colon + 1)));
-    rule.at_least = at_least;
+    if (!watched)
+        rule.bound = std::stoull(std::string(text.substr(colon + 1)));
+    rule.kind = kind;
     return rule;
 }
 
@@ -180,9 +185,11 @@ Options parse_options(int argc, char** argv)
             return argv[++i];
         };
         if (arg == "--need")
-            options.rules.push_back(parse_rule(value(), true));
+            options.rules.push_back(parse_rule(value(), ColourRule::Kind::AtLeast));
         else if (arg == "--none")
-            options.rules.push_back(parse_rule(value(), false));
+            options.rules.push_back(parse_rule(value(), ColourRule::Kind::AtMost));
+        else if (arg == "--watch")
+            options.rules.push_back(parse_rule(value(), ColourRule::Kind::Watched));
         else if (arg == "--interval-ms")
             options.interval_ms = std::stoi(std::string(value()));
         else if (arg == "--timeout-ms")
@@ -218,7 +225,16 @@ int main(int argc, char** argv)
             bool met = true;
             for (std::size_t i = 0; i < counts.size() && met; ++i) {
                 const std::uint64_t pixels = counts[i] * kSampleWeight;
-                met = options.rules[i].at_least ? pixels >= options.rules[i].bound : pixels <= options.rules[i].bound;
+                switch (options.rules[i].kind) {
+                case ColourRule::Kind::AtLeast:
+                    met = pixels >= options.rules[i].bound;
+                    break;
+                case ColourRule::Kind::AtMost:
+                    met = pixels <= options.rules[i].bound;
+                    break;
+                case ColourRule::Kind::Watched:
+                    break;
+                }
             }
             if (met) {
                 const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -227,7 +243,11 @@ int main(int argc, char** argv)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(options.interval_ms));
         }
-        std::printf("timeout\n");
+        std::printf("timeout");
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            std::printf(" %06x=%llu", options.rules[i].rgb,
+                static_cast<unsigned long long>(counts[i] * kSampleWeight));
+        std::printf("\n");
         return 1;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "paint-probe: %s\n", failure.what());

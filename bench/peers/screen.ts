@@ -20,6 +20,8 @@ export interface Signature {
   readonly what: string;
   readonly need: readonly (readonly [rgb: string, minPixels: number])[];
   readonly none: readonly (readonly [rgb: string, maxPixels: number])[];
+  /** Colours only counted, so that a timeout says what the screen showed instead. */
+  readonly watch?: readonly string[];
 }
 
 // The sign-in screen's primary button is a solid accent-blue block of about
@@ -35,6 +37,7 @@ export const DASHBOARD_PAINTED: Signature = {
   what: 'the dashboard',
   need: [['0e3070', 60000]],
   none: [],
+  watch: ['0a6fe8'],
 };
 
 export interface VirtualScreen {
@@ -150,6 +153,7 @@ export async function armProbe(
   const args = [screen.framebuffer, '--interval-ms', String(PROBE_INTERVAL_MS), '--timeout-ms', String(timeoutMs)];
   for (const [rgb, min] of signature.need) args.push('--need', `${rgb}:${min}`);
   for (const [rgb, max] of signature.none) args.push('--none', `${rgb}:${max}`);
+  for (const rgb of signature.watch ?? []) args.push('--watch', rgb);
   const probe = spawn(probePath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let errors = '';
   probe.stderr?.on('data', (chunk: Buffer) => (errors += chunk.toString()));
@@ -162,7 +166,8 @@ export async function armProbe(
     lines.on('line', (line) => {
       const match = /^painted (\d+(?:\.\d+)?)$/.exec(line);
       if (match) resolve(Number(match[1]));
-      else if (line === 'timeout') reject(new Error(`${signature.what} was not painted within ${timeoutMs} ms`));
+      else if (line.startsWith('timeout'))
+        reject(new Error(`${signature.what} was not painted within ${timeoutMs} ms (pixels of each colour at the end: ${line.slice('timeout'.length).trim()})`));
     });
     probe.once('exit', () => reject(new Error(`paint probe ended: ${errors}`)));
   });

@@ -108,17 +108,30 @@ export async function startApiPassThrough(listenPort: number, upstreamPort: () =
     const headers = endToEnd(incoming.headers);
     const fromPeer = headers['origin'] === peerOrigin;
     if (fromPeer) headers['origin'] = CONSOLE_ORIGIN;
-    const upstream = forward(
-      { host: '127.0.0.1', port: upstreamPort(), method: incoming.method, path: incoming.url, headers, agent },
-      (answer) => {
-        const back = endToEnd(answer.headers);
-        if (fromPeer && back['access-control-allow-origin'] === CONSOLE_ORIGIN) back['access-control-allow-origin'] = peerOrigin;
-        outgoing.writeHead(answer.statusCode ?? 502, back);
-        answer.pipe(outgoing);
-      },
-    );
-    upstream.on('error', () => incoming.socket.destroy());
-    incoming.pipe(upstream);
+    const body: Buffer[] = [];
+    incoming.on('data', (chunk: Buffer) => body.push(chunk));
+    incoming.on('end', () => {
+      const send = (retried: boolean): void => {
+        const upstream = forward(
+          { host: '127.0.0.1', port: upstreamPort(), method: incoming.method, path: incoming.url, headers, agent },
+          (answer) => {
+            const back = endToEnd(answer.headers);
+            if (fromPeer && back['access-control-allow-origin'] === CONSOLE_ORIGIN) back['access-control-allow-origin'] = peerOrigin;
+            outgoing.writeHead(answer.statusCode ?? 502, back);
+            answer.pipe(outgoing);
+          },
+        );
+        upstream.on('error', (failure: NodeJS.ErrnoException) => {
+          // A kept-alive connection the backend closed as it was reused: the
+          // request never reached it, so it goes once more on a fresh one.
+          const closedUnderUs = upstream.reusedSocket && (failure.code === 'ECONNRESET' || failure.code === 'EPIPE');
+          if (closedUnderUs && !retried && !outgoing.headersSent) send(true);
+          else incoming.socket.destroy();
+        });
+        upstream.end(Buffer.concat(body));
+      };
+      send(false);
+    });
   });
   await listen(server, listenPort);
   return server;
