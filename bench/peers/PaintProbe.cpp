@@ -245,8 +245,7 @@ int main(int argc, char** argv)
         }
         std::printf("timeout");
         for (std::size_t i = 0; i < counts.size(); ++i)
-            std::printf(" %06x=%llu", options.rules[i].rgb,
-                static_cast<unsigned long long>(counts[i] * kSampleWeight));
+            std::printf(" %06x=%llu", options.rules[i].rgb, static_cast<unsigned long long>(counts[i] * kSampleWeight));
         std::printf("\n");
         return 1;
     } catch (const std::exception& failure) {
