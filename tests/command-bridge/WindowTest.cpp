@@ -4,6 +4,7 @@
 #include "host/opener/OpenerModule.h"
 #include "host/opener/UrlOpener.h"
 #include "host/platform/SystemServices.h"
+#include "host/platform/linux/PageChannel.h"
 #include "host/platform/linux/ScriptMessageBridge.h"
 #include "tests/support/RecordingDesktop.h"
 #include "tests/support/RecordingOpener.h"
@@ -315,6 +316,41 @@ TEST_F(BridgeWindow, PagesOfOtherOriginsAreRefusedAndNeverSeeTheKey)
     EXPECT_TRUE(sent_key());
 }
 
+// Once committed, a page of ours gets a channel of its own to the host, and
+// its calls take it; a page of any other address never gets one, and its
+// calls keep going as remote ones by script message.
+TEST_F(BridgeWindow, OnlyPagesOfOursCallOverAChannelOfTheirOwn)
+{
+    start_recording();
+    const auto carried = [] { return platform::PageChannel::calls_carried(); };
+    const auto channel_answers = [&] { return page->run("return window.__varnholtPageChannel('{}', () => {})"); };
+    for (int visit = 0; visit < 2; ++visit) {
+        page->load("varnholt://localhost/index.html");
+        ASSERT_TRUE(spin_until([&] { return channel_answers() == true; }, 5s)) << "visit " << visit;
+        const auto before = carried();
+        Value out = page->run(R"(
+            const answers = [];
+            for (let n = 0; n < 20; n++) answers.push(await window.__VARNHOLT__.invoke('plugin:sql|select', { n }));
+            return answers.map((a) => a.n);
+        )");
+        ASSERT_EQ(out.size(), 20u);
+        EXPECT_EQ(out[19], 19);
+        EXPECT_EQ(carried() - before, 20u);
+
+        page->load_html("<!doctype html><p>remote</p>", "https://remote.example/console/");
+        const auto remote_before = carried();
+        EXPECT_EQ(channel_answers(), false);
+        out = page->run(R"(
+            try { return { ok: await window.__VARNHOLT__.invoke('plugin:sql|select', { n: 1 }) }; }
+            catch (err) { return { err }; }
+        )");
+        EXPECT_EQ(out, (Value { { "err", "Command plugin:sql|select not allowed by ACL" } }));
+        spin_for(200ms);
+        EXPECT_EQ(channel_answers(), false);
+        EXPECT_EQ(carried(), remote_before);
+    }
+}
+
 TEST_F(BridgeWindow, CallsWithoutTheKeyAreNeverExecuted)
 {
     start_recording();
@@ -466,5 +502,9 @@ int main(int argc, char** argv)
     varnholt::desktop.emplace();
     varnholt::desktop->use();
     gtk_init(&argc, &argv);
+    // As the program runs its pages: sandboxed, with its extension.
+    WebKitWebContext* context = varnholt::testing::test_web_context();
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    varnholt::platform::PageChannel::load_extension(context);
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 
 #include "host/platform/linux/Automation.h"
 #include "host/platform/linux/ContentSchemeHandler.h"
+#include "host/platform/linux/PageChannel.h"
 #include "host/platform/linux/PageZoomLock.h"
 #include "host/platform/linux/ScriptMessageBridge.h"
 
@@ -43,6 +44,7 @@ GObjectPtr<WebKitWebContext> make_web_context(const MainWindowSetup& setup)
     // namespace and a filtered session bus, so a page that breaks the engine
     // still cannot reach the operator's files.
     webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+    PageChannel::load_extension(context.get());
     // One page from the embedded content, never browsed away from: the
     // engine's smallest memory caches are enough.
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -4,10 +4,13 @@
 #include "host/dispatch/Dispatcher.h"
 #include "host/platform/BridgeScript.h"
 #include "host/platform/linux/GlibPtr.h"
+#include "host/platform/linux/PageChannel.h"
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 namespace varnholt::platform {
 
@@ -57,6 +60,8 @@ struct BridgeState {
     // predecessor.
     std::string committed_uri;
     unsigned long long page = 0;
+    // The direct line to the page now committed, when it is one of ours.
+    std::unique_ptr<PageChannel> channel;
 };
 
 using StateRef = std::shared_ptr<BridgeState>;
@@ -73,14 +78,51 @@ struct PendingReply {
     GObjectPtr<JSCContext> context;
 };
 
+// "[1, result]" or "[0, error]": the page script unwraps it, so both arrive
+// as bare values.
+std::string answer_text(const Answer& answer)
+{
+    return Json::array({ answer.ok ? 1 : 0, answer.value }).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void send_answer(const PendingReply& pending, const Answer& answer)
 {
-    // "[1, result]" or "[0, error]": the page script unwraps it, so both
-    // arrive as bare values.
-    std::string text
-        = Json::array({ answer.ok ? 1 : 0, answer.value }).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string text = answer_text(answer);
     const auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), text.c_str()));
     webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+}
+
+// Carries one call text of the page now shown to the dispatcher;
+// `answer_page` receives its answer unless the page has gone by then.
+void dispatch_call(
+    const StateRef& state, WebKitWebView* view, std::string_view text, std::function<void(const Answer&)> answer_page)
+{
+    const char* shown = webkit_web_view_get_uri(view);
+    CallSource source;
+    // Both the address being shown (which changes as soon as a navigation
+    // starts) and the committed one must be the content origin, so a message
+    // that races a navigation is never taken for a local page's.
+    source.local = is_content_origin(shown) && is_content_origin(state->committed_uri.c_str());
+    source.page_url = shown ? shown : "";
+    source.window_label = state->window_label;
+    source.webview_label = state->window_label;
+
+    std::weak_ptr<BridgeState> weak = state;
+    unsigned long long page = state->page;
+    auto sink = [answer_page = std::move(answer_page), weak, page](const Answer& answer) {
+        // A call whose page has gone (closed or reloaded) has run to its end;
+        // nobody waits for its answer any more.
+        auto alive = weak.lock();
+        if (!alive || alive->page != page)
+            return;
+        answer_page(answer);
+    };
+    // Only pages of the content origin were given the key; every other page
+    // has the keyless bridge, and its calls are answered as remote ones.
+    if (source.local)
+        state->dispatcher.dispatch_message(text, std::move(source), std::move(sink));
+    else
+        state->dispatcher.dispatch_remote_message(text, std::move(source), std::move(sink));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
@@ -91,38 +133,36 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (!view || !jsc_value_is_string(value))
         return TRUE;
     const auto text = GCharPtr::adopt(jsc_value_to_string(value));
-
-    const char* shown = webkit_web_view_get_uri(view.get());
-    CallSource source;
-    // Both the address being shown (which changes as soon as a navigation
-    // starts) and the committed one must be the content origin, so a message
-    // that races a navigation is never taken for a local page's.
-    source.local = is_content_origin(shown) && is_content_origin(state->committed_uri.c_str());
-    source.page_url = shown ? shown : "";
-    source.window_label = state->window_label;
-    source.webview_label = state->window_label;
-
     auto pending = std::make_shared<PendingReply>(PendingReply {
         ReplyPtr::retain(reply),
         GObjectPtr<JSCContext>::retain(jsc_value_get_context(value)),
     });
-    std::weak_ptr<BridgeState> weak = state;
-    unsigned long long page = state->page;
-    auto sink = [pending, weak, page](const Answer& answer) {
-        // A call whose page has gone (closed or reloaded) has run to its end;
-        // nobody waits for its answer any more.
-        auto alive = weak.lock();
-        if (!alive || alive->page != page)
-            return;
-        send_answer(*pending, answer);
-    };
-    // Only pages of the content origin were given the key; every other page
-    // has the keyless bridge, and its calls are answered as remote ones.
-    if (source.local)
-        state->dispatcher.dispatch_message(text ? text.get() : "", std::move(source), std::move(sink));
-    else
-        state->dispatcher.dispatch_remote_message(text ? text.get() : "", std::move(source), std::move(sink));
+    dispatch_call(
+        state, view.get(), text ? text.get() : "", [pending](const Answer& answer) { send_answer(*pending, answer); });
     return TRUE;
+}
+
+// Opens the direct line to a page of ours just committed. A call on it is
+// dispatched as the page's script messages are; its answer goes back on the
+// same line, which the next commit has ended if the page has gone.
+void open_page_channel(const StateRef& state, WebKitWebView* view)
+{
+    std::weak_ptr<BridgeState> weak = state;
+    state->channel = PageChannel::open(view, [weak](std::uint32_t number, std::string text) {
+        auto alive = weak.lock();
+        if (!alive)
+            return;
+        const auto shown
+            = GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&alive->web_view)));
+        if (!shown)
+            return;
+        PageChannel* channel = alive->channel.get();
+        dispatch_call(alive, shown.get(), text, [weak, channel, number](const Answer& answer) {
+            auto still = weak.lock();
+            if (still && still->channel.get() == channel)
+                channel->answer(number, answer_text(answer));
+        });
+    });
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
@@ -133,6 +173,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     const char* uri = webkit_web_view_get_uri(view);
     state->committed_uri = uri ? uri : "";
     ++state->page;
+    // The last page's line ends with it; only a page of ours gets a new one.
+    state->channel.reset();
+    if (is_content_origin(uri))
+        open_page_channel(state, view);
 }
 
 } // namespace

@@ -169,7 +169,7 @@ protected:
     static inline std::map<std::string, Entry> s_files;
 };
 
-TEST_F(PackageTest, HoldsTheProgramAndItsDesktopIntegrationOnly)
+TEST_F(PackageTest, HoldsTheProgramItsExtensionAndItsDesktopIntegrationOnly)
 {
     const std::string id = kAppId;
     std::map<std::string, std::string> expected {
@@ -177,6 +177,8 @@ TEST_F(PackageTest, HoldsTheProgramAndItsDesktopIntegrationOnly)
         { "/usr/share/applications/" + id + ".desktop", "-rw-r--r--" },
         { "/usr/share/metainfo/" + id + ".metainfo.xml", "-rw-r--r--" },
         { "/usr/share/doc/varnholt/copyright", "-rw-r--r--" },
+        // The web-process extension, where the program looks for it: <bin>/../lib/varnholt/web-extensions.
+        { "/usr/lib/varnholt/web-extensions/libvarnholt_page_channel.so", "-rw-r--r--" },
     };
     for (const int size : kIconSizes)
         expected[icon_path(size)] = "-rw-r--r--";

@@ -1,0 +1,201 @@
+#include "host/platform/linux/FrameStream.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace varnholt::platform {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 8;
+// Read per wake-up before the frames read so far are handed on, so that one
+// busy peer neither starves the main loop nor piles up unbounded input.
+constexpr std::size_t kReadPerWakeup = 1024 * 1024;
+
+std::uint32_t read_u32(const char* bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+void append_u32(std::string& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+GSource* watch(GSocket* socket, GIOCondition condition, GSocketSourceFunc callback, gpointer self)
+{
+    GSource* source = g_socket_create_source(socket, condition, nullptr);
+    g_source_set_callback(source, G_SOURCE_FUNC(callback), self, nullptr);
+    g_source_attach(source, g_main_context_get_thread_default());
+    return source;
+}
+
+void drop(GSource*& source)
+{
+    if (!source)
+        return;
+    g_source_destroy(source);
+    g_source_unref(source);
+    source = nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<FrameStream> FrameStream::adopt(
+    int fd, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed)
+{
+    GError* error = nullptr;
+    auto socket = GObjectPtr<GSocket>::adopt(g_socket_new_from_fd(fd, &error));
+    if (!socket) {
+        g_clear_error(&error);
+        close(fd);
+        return nullptr;
+    }
+    g_socket_set_blocking(socket.get(), FALSE);
+    return std::unique_ptr<FrameStream>(
+        new FrameStream(std::move(socket), max_frame_bytes, std::move(on_frame), std::move(on_closed)));
+}
+
+FrameStream::FrameStream(
+    GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed)
+    : m_socket(std::move(socket))
+    , m_max_frame_bytes(max_frame_bytes)
+    , m_on_frame(std::move(on_frame))
+    , m_on_closed(std::move(on_closed))
+{
+    m_reading = watch(m_socket.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
+}
+
+FrameStream::~FrameStream()
+{
+    *m_alive = false;
+    drop(m_reading);
+    drop(m_writing);
+    g_socket_close(m_socket.get(), nullptr);
+}
+
+bool FrameStream::send(std::uint32_t number, std::string_view text)
+{
+    if (!m_open)
+        return false;
+    if (m_sent > 0 && m_sent == m_unsent.size()) {
+        m_unsent.clear();
+        m_sent = 0;
+    }
+    append_u32(m_unsent, static_cast<std::uint32_t>(text.size()));
+    append_u32(m_unsent, number);
+    m_unsent.append(text);
+    if (!m_writing && !flush())
+        return false;
+    return true;
+}
+
+bool FrameStream::flush()
+{
+    while (m_sent < m_unsent.size()) {
+        GError* error = nullptr;
+        const gssize wrote
+            = g_socket_send(m_socket.get(), m_unsent.data() + m_sent, m_unsent.size() - m_sent, nullptr, &error);
+        if (wrote < 0) {
+            const bool full = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+            g_clear_error(&error);
+            if (!full) {
+                end();
+                return false;
+            }
+            if (!m_writing)
+                m_writing = watch(m_socket.get(), G_IO_OUT, on_writable, this);
+            return true;
+        }
+        m_sent += static_cast<std::size_t>(wrote);
+    }
+    m_unsent.clear();
+    m_sent = 0;
+    drop(m_writing);
+    return true;
+}
+
+gboolean FrameStream::on_writable(GSocket*, GIOCondition, gpointer self)
+{
+    auto* stream = static_cast<FrameStream*>(self);
+    const auto alive = stream->m_alive;
+    stream->flush();
+    // flush() has dropped this source once the queue is empty or the stream ended.
+    return *alive && stream->m_writing ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+gboolean FrameStream::on_readable(GSocket* socket, GIOCondition, gpointer self)
+{
+    auto* stream = static_cast<FrameStream*>(self);
+    bool ended = false;
+    std::size_t read = 0;
+    std::array<char, 64 * 1024> chunk;
+    while (read < kReadPerWakeup) {
+        GError* error = nullptr;
+        const gssize got = g_socket_receive(socket, chunk.data(), chunk.size(), nullptr, &error);
+        if (got < 0) {
+            ended = !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+            g_clear_error(&error);
+            break;
+        }
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        stream->m_received.append(chunk.data(), static_cast<std::size_t>(got));
+        read += static_cast<std::size_t>(got);
+    }
+
+    std::vector<std::pair<std::uint32_t, std::string>> frames;
+    std::size_t at = 0;
+    const std::string& received = stream->m_received;
+    while (received.size() - at >= kHeaderBytes) {
+        const std::uint32_t length = read_u32(received.data() + at);
+        if (length > stream->m_max_frame_bytes) {
+            ended = true;
+            break;
+        }
+        if (received.size() - at - kHeaderBytes < length)
+            break;
+        frames.emplace_back(read_u32(received.data() + at + 4), received.substr(at + kHeaderBytes, length));
+        at += kHeaderBytes + length;
+    }
+    stream->m_received.erase(0, at);
+
+    // A handler may end or destroy the stream; nothing of it is touched after that.
+    const auto alive = stream->m_alive;
+    for (auto& [number, text] : frames) {
+        if (!*alive || !stream->m_open)
+            return G_SOURCE_REMOVE;
+        stream->m_on_frame(number, std::move(text));
+    }
+    if (!*alive)
+        return G_SOURCE_REMOVE;
+    if (ended && stream->m_open) {
+        stream->end();
+        return G_SOURCE_REMOVE;
+    }
+    return stream->m_open ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void FrameStream::end()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    drop(m_reading);
+    drop(m_writing);
+    g_socket_shutdown(m_socket.get(), TRUE, TRUE, nullptr);
+    // Last: the handler may destroy the stream.
+    if (m_on_closed)
+        m_on_closed();
+}
+
+} // namespace varnholt::platform

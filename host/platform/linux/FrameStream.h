@@ -1,0 +1,62 @@
+#pragma once
+
+#include "host/platform/linux/GlibPtr.h"
+
+#include <gio/gio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace varnholt::platform {
+
+// Numbered text frames over one end of a Unix stream socket, read and written
+// without blocking on the thread's default main context. A frame is its
+// length and number (32-bit little-endian each), then that many bytes. A
+// frame longer than the bound, or a closed or failed socket, ends the stream
+// for good: `on_closed` runs once, and it may destroy the stream.
+class FrameStream {
+public:
+    using FrameHandler = std::function<void(std::uint32_t number, std::string text)>;
+    using ClosedHandler = std::function<void()>;
+
+    // Takes `fd` over; it is closed with the stream.
+    static std::unique_ptr<FrameStream> adopt(
+        int fd, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed);
+    ~FrameStream();
+    FrameStream(const FrameStream&) = delete;
+    FrameStream& operator=(const FrameStream&) = delete;
+
+    // Queues one frame; false once the stream has ended (nothing is sent).
+    bool send(std::uint32_t number, std::string_view text);
+    bool open() const { return m_open; }
+
+private:
+    FrameStream(
+        GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed);
+
+    static gboolean on_readable(GSocket*, GIOCondition, gpointer self);
+    static gboolean on_writable(GSocket*, GIOCondition, gpointer self);
+    // False once the stream has ended.
+    bool flush();
+    void end();
+
+    GObjectPtr<GSocket> m_socket;
+    const std::size_t m_max_frame_bytes;
+    FrameHandler m_on_frame;
+    ClosedHandler m_on_closed;
+    GSource* m_reading = nullptr;
+    GSource* m_writing = nullptr;
+    std::string m_received;
+    std::string m_unsent;
+    std::size_t m_sent = 0;
+    bool m_open = true;
+    // Shared with the callbacks in flight, which learn from it that a handler
+    // destroyed the stream.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace varnholt::platform
