@@ -2,31 +2,25 @@
 //
 // Core: dispatch on the calling thread, run on the worker pool, answer posted
 // back to the calling thread's queue (as the UI thread would receive it).
-// WebView: from `invoke` in a page of the content origin to its settled
-// promise, through the page script, WebKit's message transport, the
-// dispatcher and back; needs a display, and re-runs itself on a virtual one
-// when there is none.
+// WebView: from a keyed call text sent by a page of the content origin to
+// its parsed answer, by either of the host's transports (the engine's script
+// messages or the page's own channel), through the dispatcher and back;
+// needs a display, and re-runs itself on a virtual one when there is none.
 
 #include "host/app/ProgramGrant.h"
 #include "host/dispatch/Dispatcher.h"
+#include "host/platform/linux/PageChannel.h"
 #include "host/platform/linux/ScriptMessageBridge.h"
 #include "tests/support/TestWebView.h"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -219,15 +213,22 @@ double percentile(std::vector<double> values, double q)
     return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
 }
 
-// The bridge and the engine's floor in the same page, batch by batch in
-// turn, so both see the same machine. Manual time and p50_us/p99_us are the
-// bridge's; floor_p50_us/floor_p99_us the bare reply's.
+// The host's two transports, each measured beside the engine's floor in
+// the same page, batch by batch in turn, so both see the same machine. The
+// page runs sandboxed with the program's extension, as the program runs it.
+// Every call is the bridge's keyed text for `select` through the real
+// dispatcher: Arg 0 posts it by script message, Arg 1 sends it over the
+// page's own channel (what the bridge uses once the page holds one). Manual
+// time and p50_us/p99_us are the transport's; floor_p50_us/floor_p99_us
+// the bare reply's.
 void BM_InvokeWebView(benchmark::State& state)
 {
     if (!have_display) {
         state.SkipWithError("no display");
         return;
     }
+    const bool over_channel = state.range(0) == 1;
+    state.SetLabel(over_channel ? "page channel" : "script message");
     auto timeline = std::make_shared<Timeline>();
     Timeline floor_timeline;
     ModuleRegistry modules;
@@ -242,15 +243,24 @@ void BM_InvokeWebView(benchmark::State& state)
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor", nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::floor", G_CALLBACK(reply_bare), &floor_timeline);
     page->load("varnholt://localhost/bench.html");
+    if (over_channel && !testing::spin_until([&] {
+            return page->run("return window.__varnholtPageChannel('{}', () => {})") == true;
+        })) {
+        state.SkipWithError("the page got no channel");
+        return;
+    }
 
     // Batches of calls, each made when the previous one has settled. The
     // page's clock is too coarse (1 ms) to time single calls, so they are
     // timed on the host side by the timelines.
-    const std::string batch = R"(
-        for (let i = 0; i < 200; i += 1)
-          await window.__VARNHOLT__.invoke('plugin:sql|select', { db: 'sqlite:varnholt.db', query: 'select 1' });
-        return null;
-    )";
+    const std::string text = Json {
+        { "cmd", "plugin:sql|select" }, { "args", { { "db", "sqlite:varnholt.db" }, { "query", "select 1" } } },
+        { "key", std::string(dispatcher->launch_key().text()) }
+    }.dump();
+    const std::string send = over_channel ? "new Promise((done) => window.__varnholtPageChannel(text, done))"
+                                          : "window.webkit.messageHandlers.varnholt.postMessage(text)";
+    const std::string batch = "const text = " + Json(text).dump()
+        + ";\nfor (let i = 0; i < 200; i += 1) JSON.parse(await " + send + ");\nreturn null;";
     const std::string floor_batch = R"(
         const channel = window.webkit.messageHandlers.floor;
         for (let i = 0; i < 200; i += 1)
@@ -286,152 +296,7 @@ void BM_InvokeWebView(benchmark::State& state)
     page.reset();
     dispatcher.reset();
 }
-BENCHMARK(BM_InvokeWebView)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
-
-// The host's end of the web-process extension's channel: every line a page
-// sends is answered at once with a fixed reply, on a thread of its own.
-class SocketEcho {
-public:
-    SocketEcho()
-    {
-        char pattern[] = "/tmp/varnholt-socket-bench-XXXXXX";
-        m_dir = mkdtemp(pattern);
-        m_path = m_dir + "/channel";
-        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(m_listener, 16) != 0)
-            throw std::runtime_error("cannot listen on " + m_path);
-        ::pipe2(m_stop, O_CLOEXEC);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~SocketEcho()
-    {
-        ::write(m_stop[1], "x", 1);
-        m_thread.join();
-        ::close(m_listener);
-        ::close(m_stop[0]);
-        ::close(m_stop[1]);
-        std::filesystem::remove_all(m_dir);
-    }
-    const std::string& dir() const { return m_dir; }
-    const std::string& path() const { return m_path; }
-    Timeline timeline;
-
-private:
-    void serve()
-    {
-        std::vector<pollfd> fds { { m_stop[0], POLLIN, 0 }, { m_listener, POLLIN, 0 } };
-        std::vector<std::string> pending(2);
-        for (;;) {
-            ::poll(fds.data(), fds.size(), -1);
-            if (fds[0].revents)
-                break;
-            if (fds[1].revents & POLLIN) {
-                const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client >= 0) {
-                    fds.push_back({ client, POLLIN, 0 });
-                    pending.emplace_back();
-                }
-            }
-            for (std::size_t i = 2; i < fds.size(); ++i) {
-                if (!(fds[i].revents & (POLLIN | POLLHUP)))
-                    continue;
-                char buffer[4096];
-                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (got <= 0) {
-                    ::close(fds[i].fd);
-                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
-                    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-                    --i;
-                    continue;
-                }
-                pending[i].append(buffer, static_cast<std::size_t>(got));
-                std::size_t end;
-                while ((end = pending[i].find('\n')) != std::string::npos) {
-                    pending[i].erase(0, end + 1);
-                    {
-                        std::lock_guard lock(timeline.mutex);
-                        timeline.runs.push_back(Clock::now());
-                    }
-                    static constexpr char kReply[] = "[1,null]\n";
-                    ::write(fds[i].fd, kReply, sizeof kReply - 1);
-                }
-            }
-        }
-        for (std::size_t i = 2; i < fds.size(); ++i)
-            ::close(fds[i].fd);
-    }
-
-    std::string m_dir;
-    std::string m_path;
-    int m_listener = -1;
-    int m_stop[2] { -1, -1 };
-    std::thread m_thread;
-};
-
-std::optional<SocketEcho> socket_echo;
-
-// A transport the product does not have, measured beside the engine's
-// floor in the same page: calls sent by a web-process extension straight to
-// a socket of the host's, with the web process sandboxed as the program
-// runs it. Manual time and p50_us are the socket channel's.
-void BM_SocketChannelWebView(benchmark::State& state)
-{
-    if (!have_display || !socket_echo) {
-        state.SkipWithError(have_display ? "no socket channel" : "no display");
-        return;
-    }
-    Timeline floor_timeline;
-    testing::serve_page("/socket.html", "<!doctype html><title>socket</title>");
-    std::optional<testing::TestWebView> page;
-    page.emplace();
-    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(page->view());
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor", nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::floor", G_CALLBACK(reply_bare), &floor_timeline);
-    page->load("varnholt://localhost/socket.html");
-    if (page->run("return typeof __varnholtSocketCall;") != "function") {
-        state.SkipWithError("the extension did not load");
-        return;
-    }
-    const std::string batch = R"(
-        for (let i = 0; i < 200; i += 1)
-          JSON.parse(await new Promise((done) => __varnholtSocketCall('{}', done)));
-        return null;
-    )";
-    const std::string floor_batch = R"(
-        const channel = window.webkit.messageHandlers.floor;
-        for (let i = 0; i < 200; i += 1)
-          JSON.parse(await channel.postMessage('{}'));
-        return null;
-    )";
-    page->run(batch);
-    page->run(floor_batch);
-    std::vector<double> micros;
-    std::vector<double> floor_micros;
-    collect_gaps(socket_echo->timeline, micros);
-    collect_gaps(floor_timeline, floor_micros);
-    micros.clear();
-    floor_micros.clear();
-    for (auto _ : state) {
-        auto start = Clock::now();
-        page->run(batch);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / 200.0);
-        collect_gaps(socket_echo->timeline, micros);
-        page->run(floor_batch);
-        collect_gaps(floor_timeline, floor_micros);
-    }
-    const double floor_p50 = percentile(floor_micros, 0.50);
-    state.counters["floor_p50_us"] = floor_p50;
-    if (floor_p50 > 0)
-        state.counters["p50_per_floor"] = percentile(micros, 0.50) / floor_p50;
-    report_percentiles(state, std::move(micros));
-    g_signal_handlers_disconnect_by_func(manager, reinterpret_cast<gpointer>(reply_bare), &floor_timeline);
-    webkit_user_content_manager_unregister_script_message_handler(manager, "floor");
-}
-BENCHMARK(BM_SocketChannelWebView)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvokeWebView)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace varnholt
@@ -449,23 +314,13 @@ int main(int argc, char** argv)
         // No virtual display either: measure the core only.
     }
     if (varnholt::have_display) {
-        // The program runs its pages sandboxed; so do these, with the
-        // channel's folder the one path of the host's they can reach.
+        // As the program runs its pages: sandboxed, with its extension.
         WebKitWebContext* context = varnholt::testing::test_web_context();
         webkit_web_context_set_sandbox_enabled(context, TRUE);
-        try {
-            varnholt::socket_echo.emplace();
-            webkit_web_context_add_path_to_sandbox(context, varnholt::socket_echo->dir().c_str(), FALSE);
-            webkit_web_context_set_web_extensions_directory(context, VARNHOLT_SOCKET_EXTENSION_DIR);
-            webkit_web_context_set_web_extensions_initialization_user_data(
-                context, g_variant_new_string(varnholt::socket_echo->path().c_str()));
-        } catch (const std::exception&) {
-            varnholt::socket_echo.reset();
-        }
+        varnholt::platform::PageChannel::load_extension(context);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    varnholt::socket_echo.reset();
     return 0;
 }

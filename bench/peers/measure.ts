@@ -80,6 +80,13 @@ function ownWakeups(root: number, growth: Map<string, ThreadCounts>): number {
   return woken;
 }
 
+/** What each thread of the tree under `root` did over the next `seconds`. */
+async function idleWindow(root: number, seconds: number): Promise<Map<string, ThreadCounts>> {
+  const before = await threadCounts(root);
+  await sleep(seconds * 1000);
+  return threadCountsBetween(before, await threadCounts(root));
+}
+
 export const REFRESHED_PATHS = ['/api/sync/status', '/api/connections', '/api/sync/errors'] as const;
 
 /** Starts the contestant and answers the ms from process start to `signature` on screen. */
@@ -205,9 +212,7 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
           figures.pssDashboardKiB = await totalPssKiB(await processTree(run.root));
           // The start's own tail (late layout, shader and cache work) is not idling.
           await sleep(settings.idleAfterMs - settings.settleMs);
-          const before = await threadCounts(run.root);
-          await sleep(settings.idleSeconds * 1000);
-          const growth = threadCountsBetween(before, await threadCounts(run.root));
+          const growth = await idleWindow(run.root, settings.idleSeconds);
           const idle = totals(growth);
           figures.idleCpuMs = idle.cpuMs;
           figures.idleWakeupsPerS = idle.wakeups / settings.idleSeconds;
@@ -216,9 +221,7 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
           if (settings.steadySeconds > 0) {
             const idleEnd = settings.idleAfterMs + settings.idleSeconds * 1000;
             await sleep(Math.max(0, settings.steadyAfterMs - idleEnd));
-            const steadyBefore = await threadCounts(run.root);
-            await sleep(settings.steadySeconds * 1000);
-            const steady = threadCountsBetween(steadyBefore, await threadCounts(run.root));
+            const steady = await idleWindow(run.root, settings.steadySeconds);
             const steadyTotals = totals(steady);
             figures.steadyCpuMs = steadyTotals.cpuMs;
             figures.steadyWakeupsPerS = steadyTotals.wakeups / settings.steadySeconds;

@@ -62,6 +62,9 @@ describe('dashboard actions', () => {
     expect(pages.length).toBeGreaterThan(0);
     const own = await readlink(`/proc/${window.pid}/ns/mnt`);
     for (const page of pages) expect(await readlink(`/proc/${page}/ns/mnt`)).not.toBe(own);
+    // The confined process was handed the page's own channel to the host,
+    // which the actions below use (a text without the key is never run).
+    expect(await window.session.execute<boolean>("return window.__varnholtPageChannel('{}', () => {})")).toBe(true);
   });
 
   it('"Manual sync" queues every platform, and "Refresh" shows the jobs the runner has moved', async () => {
