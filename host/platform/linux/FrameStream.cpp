@@ -85,10 +85,6 @@ bool FrameStream::send(std::uint32_t number, std::string_view text)
 {
     if (!m_open)
         return false;
-    if (m_sent > 0 && m_sent == m_unsent.size()) {
-        m_unsent.clear();
-        m_sent = 0;
-    }
     append_u32(m_unsent, static_cast<std::uint32_t>(text.size()));
     append_u32(m_unsent, number);
     m_unsent.append(text);

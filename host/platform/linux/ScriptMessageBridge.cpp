@@ -4,6 +4,7 @@
 #include "host/dispatch/Dispatcher.h"
 #include "host/platform/BridgeScript.h"
 #include "host/platform/linux/GlibPtr.h"
+#include "host/platform/linux/OriginMatch.h"
 #include "host/platform/linux/PageChannel.h"
 
 #include <webkit2/webkit2.h>
@@ -21,22 +22,12 @@ constexpr const char* kChannel = "varnholt";
 using ReplyPtr = GlibPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref, webkit_script_message_reply_ref>;
 using UserScriptPtr = GlibPtr<WebKitUserScript, webkit_user_script_unref>;
 
-GUriPtr parse_uri(const char* text)
-{
-    return GUriPtr::adopt(text ? g_uri_parse(text, G_URI_FLAGS_NONE, nullptr) : nullptr);
-}
-
 // Scheme, host and port of the content origin, and nothing else: a page of
 // any other address is remote, whatever it claims.
 bool is_content_origin(const char* uri)
 {
-    static const GUriPtr content = parse_uri(std::string(kContentOrigin).c_str());
-    const GUriPtr page = parse_uri(uri);
-    if (!page || !content)
-        return false;
-    return g_strcmp0(g_uri_get_scheme(page.get()), g_uri_get_scheme(content.get())) == 0
-        && g_strcmp0(g_uri_get_host(page.get()), g_uri_get_host(content.get())) == 0
-        && g_uri_get_port(page.get()) == g_uri_get_port(content.get()) && g_uri_get_userinfo(page.get()) == nullptr;
+    static const OriginMatch content(kContentOrigin);
+    return content.matches(uri);
 }
 
 // Shared by the signal handlers of one web view; holds the view weakly, so it
@@ -59,6 +50,7 @@ struct BridgeState {
     // and a count of committed pages that tells a reloaded page from its
     // predecessor.
     std::string committed_uri;
+    bool committed_ours = false;
     unsigned long long page = 0;
     // The direct line to the page now committed, when it is one of ours.
     std::unique_ptr<PageChannel> channel;
@@ -102,7 +94,7 @@ void dispatch_call(
     // Both the address being shown (which changes as soon as a navigation
     // starts) and the committed one must be the content origin, so a message
     // that races a navigation is never taken for a local page's.
-    source.local = is_content_origin(shown) && is_content_origin(state->committed_uri.c_str());
+    source.local = is_content_origin(shown) && state->committed_ours;
     source.page_url = shown ? shown : "";
     source.window_label = state->window_label;
     source.webview_label = state->window_label;
@@ -172,10 +164,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     const StateRef& state = *static_cast<StateRef*>(data);
     const char* uri = webkit_web_view_get_uri(view);
     state->committed_uri = uri ? uri : "";
+    state->committed_ours = is_content_origin(uri);
     ++state->page;
     // The last page's line ends with it; only a page of ours gets a new one.
     state->channel.reset();
-    if (is_content_origin(uri))
+    if (state->committed_ours)
         open_page_channel(state, view);
 }
 

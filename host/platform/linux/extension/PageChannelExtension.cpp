@@ -8,6 +8,7 @@
 // bridge then uses the engine's script messages.
 
 #include "host/platform/linux/FrameStream.h"
+#include "host/platform/linux/OriginMatch.h"
 #include "host/platform/linux/PageChannelProtocol.h"
 
 #include <gio/gunixfdlist.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace varnholt::platform {
@@ -26,18 +28,7 @@ namespace {
 using JscValuePtr = GObjectPtr<JSCValue>;
 
 // The content origin, as the host passed it at start-up.
-std::string g_content_origin;
-
-bool is_content_origin(const char* uri)
-{
-    const auto page = GUriPtr::adopt(uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr);
-    const auto content = GUriPtr::adopt(g_uri_parse(g_content_origin.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!page || !content)
-        return false;
-    return g_strcmp0(g_uri_get_scheme(page.get()), g_uri_get_scheme(content.get())) == 0
-        && g_strcmp0(g_uri_get_host(page.get()), g_uri_get_host(content.get())) == 0
-        && g_uri_get_port(page.get()) == g_uri_get_port(content.get()) && g_uri_get_userinfo(page.get()) == nullptr;
-}
+std::optional<OriginMatch> g_content_origin;
 
 // The channel of one page's current document, with the calls waiting for
 // their answers.
@@ -118,7 +109,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     PageLine& line = g_lines[page_id];
     // Only for a document of ours: a channel that comes late, after the page
     // has moved on to another address, is refused here too.
-    if (!is_content_origin(webkit_web_page_get_uri(page))) {
+    if (!g_content_origin || !g_content_origin->matches(webkit_web_page_get_uri(page))) {
         close(fd);
         return TRUE;
     }
@@ -160,7 +151,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     auto* data = const_cast<GVariant*>(user_data);
     if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE_STRING))
         return;
-    g_content_origin = g_variant_get_string(data, nullptr);
+    g_content_origin.emplace(g_variant_get_string(data, nullptr));
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(
         webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
