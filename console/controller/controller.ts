@@ -57,18 +57,32 @@ export interface ConsoleController extends ConsoleActions {
 
 const hasToken = (token: unknown): token is string => typeof token === 'string' && token !== '';
 
+/** An action's body: it waits for each call with `yield* step(call)`. */
+type ActionBody = () => Generator<Promise<unknown>, void, unknown>;
+
+function* step<T>(operation: Promise<T>): Generator<Promise<T>, T, unknown> {
+  // The runner sends back exactly what the yielded promise fulfilled with.
+  return (yield operation) as T;
+}
+
+interface RunOptions {
+  /** Holds `busy` up for the whole action; these changes come with raising it. */
+  busy?: Partial<ConsoleState>;
+  /** The notice of a failure that carries no message of its own. */
+  fallback: string;
+}
+
 export function createConsoleController(deps: ConsoleDeps): ConsoleController {
   const { backend, store, openUrl } = deps;
   let state = initialState(deps.prefillEmail, deps.prefillPassword);
   const listeners = new Set<StateListener>();
   let tornDown = false;
 
-  // Each sign-out starts a new generation. An action remembers the generation
-  // it started in and drops whatever it learns once that is no longer the
-  // current one, so nothing of one sign-in reaches the screens or the cache
-  // of the next.
+  // Each sign-out starts a new generation. An action ends at the first call it
+  // waits for once the generation it started in is no longer the current
+  // one, so nothing of one sign-in reaches the screens or the cache of the
+  // next.
   let generation = 0;
-  const isCurrent = (started: number): boolean => started === generation;
 
   // The generation of the last action that raised `busy`. An action left over
   // from an earlier sign-in may lower the flag only if nobody in the current
@@ -86,45 +100,57 @@ export function createConsoleController(deps: ConsoleDeps): ConsoleController {
     for (const listener of [...listeners]) listener(state);
   }
 
-  function raiseBusy(started: number, patch: Partial<ConsoleState> = {}): void {
-    busyGeneration = started;
-    update({ ...patch, busy: true });
-  }
-
-  function lowerBusy(started: number): void {
-    if (isCurrent(started) || busyGeneration !== generation) update({ busy: false });
-  }
-
-  function noticeIfCurrent(started: number, failure: unknown, fallback: string): void {
-    if (isCurrent(started)) update({ notice: noticeFor(failure, fallback), noticeIsFailure: true });
+  /** Runs an action to its end; it never fails, its failure becomes the notice. */
+  async function run(options: RunOptions, body: ActionBody): Promise<void> {
+    const started = generation;
+    if (options.busy) {
+      busyGeneration = started;
+      update({ ...options.busy, busy: true });
+    }
+    try {
+      // The body resumes here, with the call's result or failure, in the same
+      // turn as after a plain `await`; a wrapping promise would cost a turn and
+      // let a sign-out's clearing overtake a sign-in's next call.
+      const action = body();
+      let next = action.next();
+      while (!next.done) {
+        let result: unknown;
+        let failed = false;
+        try {
+          result = await next.value;
+        } catch (failure) {
+          result = failure;
+          failed = true;
+        }
+        if (started !== generation) return;
+        next = failed ? action.throw(result) : action.next(result);
+      }
+    } catch (failure) {
+      if (started === generation) update({ notice: noticeFor(failure, options.fallback), noticeIsFailure: true });
+    } finally {
+      if (options.busy && (started === generation || busyGeneration !== generation)) update({ busy: false });
+    }
   }
 
   async function refresh(token: string | null | undefined = state.sessionToken, keepNotice = false): Promise<void> {
     if (!hasToken(token)) return;
-    const started = generation;
-    raiseBusy(started, keepNotice ? {} : { notice: null });
-    try {
+    await run({ busy: keepNotice ? {} : { notice: null }, fallback: refreshFallback }, function* () {
       // The first failure fails the whole refresh: all three parts change or none does.
-      const [status, connectionsAnswer, errorsAnswer] = await Promise.all([
-        backend.getSyncStatus(token),
-        backend.getConnections(token),
-        backend.getSyncErrors(token),
-      ]);
-      if (!isCurrent(started)) return;
+      const [status, connectionsAnswer, errorsAnswer] = yield* step(
+        Promise.all([backend.getSyncStatus(token), backend.getConnections(token), backend.getSyncErrors(token)]),
+      );
       const syncStatus = isRecord(status) ? status : null;
       const connectionList = connectionsOf(connectionsAnswer);
       const errorList = errorsOf(errorsAnswer);
       update({ syncStatus, connectionList, errorList });
-      await settleAll([
-        store.cacheSyncStatus(status),
-        store.cacheConnections(connectionList),
-        store.cacheSyncErrors(errorList),
-      ]);
-    } catch (failure) {
-      noticeIfCurrent(started, failure, refreshFallback);
-    } finally {
-      lowerBusy(started);
-    }
+      yield* step(
+        settleAll([
+          store.cacheSyncStatus(status),
+          store.cacheConnections(connectionList),
+          store.cacheSyncErrors(errorList),
+        ]),
+      );
+    });
   }
 
   async function clearSavedSession(): Promise<boolean> {
@@ -136,6 +162,8 @@ export function createConsoleController(deps: ConsoleDeps): ConsoleController {
     }
   }
 
+  // The restore runs outside the runner: it finishes, and ends the restoring
+  // screen, even when a sign-out has made it stale.
   async function restoreSession(): Promise<void> {
     const started = generation;
     let saved: Awaited<ReturnType<ConsoleStore['loadSession']>>;
@@ -149,7 +177,7 @@ export function createConsoleController(deps: ConsoleDeps): ConsoleController {
       await clearSavedSession();
     }
     if (tornDown) return;
-    if (saved && isCurrent(started)) {
+    if (saved && started === generation) {
       const email = isRecord(saved.user) ? saved.user.email : undefined;
       update({
         sessionToken: saved.token,
@@ -163,32 +191,19 @@ export function createConsoleController(deps: ConsoleDeps): ConsoleController {
     update({ restoring: false });
   }
 
-  async function signIn(): Promise<void> {
-    const started = generation;
-    raiseBusy(started, { notice: null });
-    try {
-      const answer: unknown = await backend.login(state.emailText, state.passwordText);
-      if (!isCurrent(started)) return;
+  function signIn(): Promise<void> {
+    return run({ busy: { notice: null }, fallback: signInFallback }, function* () {
+      const answer: unknown = yield* step(backend.login(state.emailText, state.passwordText));
       // Without a token and a user there is nobody to sign in.
       if (!isRecord(answer) || !hasToken(answer['token']) || !isRecord(answer['user'])) throw unusableAnswer;
       const { token, user } = answer as LoginResponse;
       update({ sessionToken: token, currentUser: user });
-      await sessionWrite(() => store.saveSession(token, user));
-      if (!isCurrent(started)) return;
-      let me: unknown = null;
-      try {
-        me = await backend.getMe(token);
-      } catch {
-        // Without an organisation the dashboard simply hides its webhook section.
-      }
-      if (!isCurrent(started)) return;
+      yield* step(sessionWrite(() => store.saveSession(token, user)));
+      // Without an organisation the dashboard simply hides its webhook section.
+      const me = yield* step(backend.getMe(token).catch(() => null));
       update({ currentOrg: orgOf(me) });
-      await refresh(token);
-    } catch (failure) {
-      noticeIfCurrent(started, failure, signInFallback);
-    } finally {
-      lowerBusy(started);
-    }
+      yield* step(refresh(token));
+    });
   }
 
   async function signOut(): Promise<void> {
@@ -208,57 +223,36 @@ export function createConsoleController(deps: ConsoleDeps): ConsoleController {
   async function syncNow(provider?: string): Promise<void> {
     const token = state.sessionToken;
     if (!hasToken(token)) return;
-    const started = generation;
-    raiseBusy(started, { notice: null });
-    try {
-      try {
-        await backend.queueSync(token, provider);
-      } catch (failure) {
-        noticeIfCurrent(started, failure, syncFallback);
-        return;
-      }
-      if (!isCurrent(started)) return;
+    await run({ busy: { notice: null }, fallback: syncFallback }, function* () {
+      yield* step(backend.queueSync(token, provider));
       update({ notice: provider === undefined ? 'Full sync queued.' : `${provider} sync queued.` });
-      await refresh(token, true);
-    } finally {
-      lowerBusy(started);
-    }
+      yield* step(refresh(token, true));
+    });
   }
 
   async function testProvider(provider: string): Promise<void> {
     const token = state.sessionToken;
     if (!hasToken(token)) return;
-    const started = generation;
     const label = providerLabel(provider);
-    update({ notice: `Testing ${label}\u2026` });
-    let answer: unknown;
-    try {
-      answer = await backend.testConnection(token, provider);
-    } catch (failure) {
-      noticeIfCurrent(started, failure, testFallback);
-      return;
-    }
-    if (!isCurrent(started)) return;
-    update({ notice: testNotice(label, answer) });
-    await refresh(token, true);
+    await run({ fallback: testFallback }, function* () {
+      update({ notice: `Testing ${label}\u2026` });
+      const answer = yield* step(backend.testConnection(token, provider));
+      update({ notice: testNotice(label, answer) });
+      yield* step(refresh(token, true));
+    });
   }
 
   async function connectProvider(provider: string): Promise<void> {
     const token = state.sessionToken;
     if (!hasToken(token)) return;
-    const started = generation;
-    try {
-      const answer: unknown = await backend.startOAuth(token, provider);
-      // The consent page belongs to this sign-in; after a sign-out it is not opened.
-      if (!isCurrent(started)) return;
+    await run({ fallback: oauthFallback }, function* () {
+      // After a sign-out the runner ends the action here: the consent page belongs to this sign-in.
+      const answer: unknown = yield* step(backend.startOAuth(token, provider));
       const url = isRecord(answer) ? answer['authorizationUrl'] : undefined;
       if (typeof url !== 'string') throw unusableAnswer;
-      await openUrl(url);
-      if (!isCurrent(started)) return;
+      yield* step(openUrl(url));
       update({ notice: `${provider} OAuth opened. Tokens will be exchanged and stored by the backend.` });
-    } catch (failure) {
-      noticeIfCurrent(started, failure, oauthFallback);
-    }
+    });
   }
 
   return {
