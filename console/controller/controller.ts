@@ -276,22 +276,9 @@ export function createConsoleController(deps: ConsoleDeps): ConsoleController {
   };
 }
 
-/**
- * Waits until every operation has finished, then fails with the first
- * failure to have happened, if any.
- */
+/** Waits until every operation has finished, then fails with the first failure to have happened, if any. */
 async function settleAll(operations: readonly Promise<unknown>[]): Promise<void> {
-  let failed = false;
-  let firstFailure: unknown;
-  await Promise.all(
-    operations.map((operation) =>
-      operation.catch((failure: unknown) => {
-        if (!failed) {
-          failed = true;
-          firstFailure = failure;
-        }
-      }),
-    ),
-  );
-  if (failed) throw firstFailure;
+  const failures: unknown[] = [];
+  await Promise.all(operations.map((operation) => operation.catch((failure: unknown) => void failures.push(failure))));
+  if (failures.length > 0) throw failures[0];
 }
