@@ -177,6 +177,7 @@ TEST_F(PackageTest, HoldsTheProgramItsExtensionAndItsDesktopIntegrationOnly)
         { "/usr/share/applications/" + id + ".desktop", "-rw-r--r--" },
         { "/usr/share/metainfo/" + id + ".metainfo.xml", "-rw-r--r--" },
         { "/usr/share/doc/varnholt/copyright", "-rw-r--r--" },
+        { "/usr/share/doc/varnholt/changelog.gz", "-rw-r--r--" },
         // The web-process extension, where the program looks for it: <bin>/../lib/varnholt/web-extensions.
         { "/usr/lib/varnholt/web-extensions/libvarnholt_page_channel.so", "-rw-r--r--" },
     };
@@ -221,6 +222,15 @@ TEST_F(PackageTest, ControlFieldsNameWhatTheProgramNeeds)
     for (const char* program : { "bubblewrap", "xdg-dbus-proxy" })
         EXPECT_NE((", " + depends + ",").find(", " + std::string(program) + ","), std::string::npos)
             << program << " in " << depends;
+}
+
+// The shipped changelog is the one that named this release.
+TEST_F(PackageTest, ChangelogTopEntryIsThePackagesVersion)
+{
+    const auto changelog = root() / "usr/share/doc/varnholt/changelog.gz";
+    const auto version = run("zcat " + quoted(changelog) + " | dpkg-parsechangelog -l - -S Version");
+    EXPECT_EQ(version.status, 0) << version.output;
+    EXPECT_EQ(version.output, std::string(VARNHOLT_VERSION) + "\n");
 }
 
 TEST_F(PackageTest, DesktopEntryIconsAndMetadataNameTheApplicationId)
