@@ -1,6 +1,7 @@
 // The Debian package as an operator gets it: unpacked into a temporary root
 // (nothing is installed on the machine), its files and control fields read,
-// and the unpacked program started on a virtual display (run under xvfb-run).
+// checked by lintian, and the unpacked program started on a virtual display
+// (run under xvfb-run).
 // GoogleTest comes in before X11, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
@@ -177,6 +178,8 @@ TEST_F(PackageTest, HoldsTheProgramItsExtensionAndItsDesktopIntegrationOnly)
         { "/usr/share/applications/" + id + ".desktop", "-rw-r--r--" },
         { "/usr/share/metainfo/" + id + ".metainfo.xml", "-rw-r--r--" },
         { "/usr/share/doc/varnholt/copyright", "-rw-r--r--" },
+        { "/usr/share/doc/varnholt/changelog.gz", "-rw-r--r--" },
+        { "/usr/share/man/man1/varnholt.1.gz", "-rw-r--r--" },
         // The web-process extension, where the program looks for it: <bin>/../lib/varnholt/web-extensions.
         { "/usr/lib/varnholt/web-extensions/libvarnholt_page_channel.so", "-rw-r--r--" },
     };
@@ -221,6 +224,27 @@ TEST_F(PackageTest, ControlFieldsNameWhatTheProgramNeeds)
     for (const char* program : { "bubblewrap", "xdg-dbus-proxy" })
         EXPECT_NE((", " + depends + ",").find(", " + std::string(program) + ","), std::string::npos)
             << program << " in " << depends;
+}
+
+// Debian's own checker: an error or a warning fails, informational tags do
+// not. An override belongs in the package, with a comment saying why.
+TEST_F(PackageTest, DebiansCheckerFindsNoErrorOrWarning)
+{
+    const auto lintian = run(std::string(VARNHOLT_LINTIAN) + " --fail-on error,warning " + quoted(VARNHOLT_PACKAGE));
+    EXPECT_EQ(lintian.status, 0) << lintian.output;
+    std::istringstream lines(lintian.output);
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+}
+
+// The shipped changelog is the one that named this release.
+TEST_F(PackageTest, ChangelogTopEntryIsThePackagesVersion)
+{
+    const auto changelog = root() / "usr/share/doc/varnholt/changelog.gz";
+    const auto version = run("zcat " + quoted(changelog) + " | dpkg-parsechangelog -l - -S Version");
+    EXPECT_EQ(version.status, 0) << version.output;
+    EXPECT_EQ(version.output, std::string(VARNHOLT_VERSION) + "\n");
 }
 
 TEST_F(PackageTest, DesktopEntryIconsAndMetadataNameTheApplicationId)
