@@ -79,13 +79,14 @@ class Resources(unittest.TestCase):
             {
                 b"CompanyName": b"varnholt",
                 b"FileDescription": b"Varnholt",
-                b"FileVersion": b"0.1.0",
+                b"FileVersion": VERSION.encode(),
                 b"ProductName": b"Varnholt",
-                b"ProductVersion": b"0.1.0",
+                b"ProductVersion": VERSION.encode(),
             },
         )
         fixed = self.pe.VS_FIXEDFILEINFO[0]
-        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x00000001, 0x00000000))
+        major, minor, patch = (int(part) for part in VERSION.split("."))
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), ((major << 16) | minor, patch << 16))
 
     def test_manifest_only_depends_on_common_controls_6(self):
         manifests = self.resources(RT_MANIFEST)
@@ -111,5 +112,6 @@ class Resources(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM, ICONS = sys.argv[1], Path(sys.argv[2])
+    # The version is the project's (the package changelog's top entry).
+    PROGRAM, ICONS, VERSION = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
     unittest.main(argv=sys.argv[:1], verbosity=2)
