@@ -7,10 +7,13 @@ import { waitFor } from '../../support/processes';
 import { capabilitiesFor, defaultProgramPath, Driver, programPath, requireFile } from '../../support/program';
 import { WebDriverError } from '../../support/webdriver';
 
-/** The project's version as the driver writes it: a patch level of 0 is left out. */
+/**
+ * The project's version (the package changelog's top entry) as the driver
+ * writes it: a patch level of 0 is left out.
+ */
 async function projectVersion(): Promise<string> {
-  const cmake = await readFile(resolve(import.meta.dirname, '../../../CMakeLists.txt'), 'utf8');
-  const [major, minor, patch] = (/project\(Varnholt VERSION (\d+)\.(\d+)\.(\d+)/.exec(cmake) ?? []).slice(1);
+  const changelog = await readFile(resolve(import.meta.dirname, '../../../packaging/linux/changelog'), 'utf8');
+  const [major, minor, patch] = (/^varnholt \((\d+)\.(\d+)\.(\d+)\)/.exec(changelog) ?? []).slice(1);
   return patch === '0' ? `${major}.${minor}` : `${major}.${minor}.${patch}`;
 }
 
