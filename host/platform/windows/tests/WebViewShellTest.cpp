@@ -208,9 +208,10 @@ TEST_F(WebViewShell, MakesTheWebViewOnTheInstalledRuntimeWithThePartsSettingsAnd
     // requests; the entry page itself came through it. Drops are off.
     EXPECT_EQ(state["filters"],
         (Json::array({ { { "uri", "http://varnholt.localhost/*" }, { "context", 0 }, { "sources", 0xFFFFFFFFu } } })));
-    EXPECT_EQ(state["documents"], (Json::array({ { { "uri", kEntryPage }, { "served", true }, { "status", 200 } } })));
+    EXPECT_EQ(state.value("documents", Json()),
+        (Json::array({ { { "uri", kEntryPage }, { "served", true }, { "status", 200 } } })));
     EXPECT_FALSE(state.contains("network")) << state["network"].dump();
-    EXPECT_EQ(state["allow_external_drop"], false);
+    EXPECT_EQ(state.value("allow_external_drop", Json()), false);
 
     // The bridge script is in place before the entry page loads; it is the
     // shared page script over the web view's message transport, with this
@@ -457,7 +458,7 @@ TEST_F(WebViewShell, MakesTheWebViewAgainWhenTheRuntimeEndsAndGivesUpWhenItKeeps
         program.order({ { "op", "crash" }, { "process", "browser" } });
         const Json state = program.loaded(failure + 1);
         ASSERT_EQ(state.value("pages", 0), failure + 1) << program.process().standard_error();
-        EXPECT_EQ(state["environments"], failure + 1);
+        EXPECT_EQ(state.value("environments", 0), failure + 1);
         EXPECT_FALSE(state.value("made_inside_handler", false));
         EXPECT_EQ(state["navigated"].back(), kEntryPage);
         EXPECT_EQ(
