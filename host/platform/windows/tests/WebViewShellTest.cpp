@@ -1,5 +1,6 @@
 // The real program's web-view shell, driven through the stand-in runtime
 // (standin/StandIn.h), which plays the runtime and the page inside it.
+#include "host/platform/windows/Text.h"
 #include "host/platform/windows/tests/ProgramProcess.h"
 #include "host/platform/windows/tests/WineTestSupport.h"
 #include "host/protection/ProtectionErrors.h"
@@ -49,17 +50,23 @@ std::string base64_decode(const std::string& text)
 // the line of orders to the stand-in.
 class StandInProgram {
 public:
-    // With `hold_controller`, the stand-in keeps the controller pending
+    enum class Runtime { Normal, HoldsTheController, RefusesTheEnvironment };
+
+    // With HoldsTheController, the stand-in keeps the controller pending
     // until the window is closed.
-    explicit StandInProgram(bool hold_controller = false)
+    explicit StandInProgram(Runtime runtime = Runtime::Normal)
     {
         static int started = 0;
         const std::wstring pipe
             = L"varnholt-standin-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++started);
         SetEnvironmentVariableW(L"VARNHOLT_STANDIN_PIPE", pipe.c_str());
-        SetEnvironmentVariableW(L"VARNHOLT_STANDIN_HOLD_CONTROLLER", hold_controller ? L"1" : nullptr);
+        SetEnvironmentVariableW(
+            L"VARNHOLT_STANDIN_HOLD_CONTROLLER", runtime == Runtime::HoldsTheController ? L"1" : nullptr);
+        SetEnvironmentVariableW(
+            L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", runtime == Runtime::RefusesTheEnvironment ? L"1" : nullptr);
         m_program.emplace(testing::program_folder().parent_path() / "standin");
         SetEnvironmentVariableW(L"VARNHOLT_STANDIN_HOLD_CONTROLLER", nullptr);
+        SetEnvironmentVariableW(L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", nullptr);
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         const std::wstring base = L"\\\\.\\pipe\\" + pipe;
         while (std::chrono::steady_clock::now() < deadline && m_program->running()) {
@@ -109,7 +116,8 @@ public:
         }
     }
 
-    Json state() { return order({ { "op", "state" } })["state"]; }
+    // What the stand-in recorded; an empty object once it has gone.
+    Json state() { return order({ { "op", "state" } }).value("state", Json::object()); }
 
     // The state once the entry page has begun to load `pages` times.
     Json loaded(int pages = 1)
@@ -188,7 +196,9 @@ private:
 TEST_F(WebViewShell, MakesTheWebViewOnTheInstalledRuntimeWithThePartsSettingsAndTheBridgeBeforeThePage)
 {
     const Json state = program.loaded();
-    ASSERT_GE(state.value("pages", 0), 1) << state.dump(2);
+    if (state.value("pages", 0) < 1)
+        program.process().wait(30s);
+    ASSERT_GE(state.value("pages", 0), 1) << state.dump(2) << program.process().standard_error();
 
     // The installed runtime (no folder of its own), the profile in the local
     // data directory, made before the runtime needs it.
@@ -486,7 +496,7 @@ TEST_F(WebViewShell, ClosingTheWindowClosesTheWebViewAndEndsTheProgram)
 // The runtime fails a controller whose window went before it was made.
 TEST(WebViewShellClosing, ClosingTheWindowWhileTheWebViewIsMadeEndsTheProgramCleanly)
 {
-    StandInProgram program(true);
+    StandInProgram program(StandInProgram::Runtime::HoldsTheController);
     ASSERT_TRUE(program.connected()) << program.process().standard_error();
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!program.state().contains("controller_parent_title") && std::chrono::steady_clock::now() < deadline)
@@ -496,6 +506,20 @@ TEST(WebViewShellClosing, ClosingTheWindowWhileTheWebViewIsMadeEndsTheProgramCle
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0u) << program.process().standard_error();
     EXPECT_EQ(program.process().standard_error(), "");
+}
+
+// A start that fails ends with its message and status, never a fault: the
+// runtime's loader (and its threads) stays loaded while the program ends.
+TEST(WebViewShellClosing, ARuntimeThatRefusesTheEnvironmentEndsTheStartWithItsMessage)
+{
+    StandInProgram program(StandInProgram::Runtime::RefusesTheEnvironment);
+    ASSERT_TRUE(program.connected()) << program.process().standard_error();
+    const auto status = program.process().wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101u);
+    EXPECT_EQ(program.process().standard_error(),
+        "Failed to setup app: the web view's environment cannot be made: " + platform::hresult_text(E_ACCESSDENIED)
+            + "\r\n");
 }
 
 } // namespace

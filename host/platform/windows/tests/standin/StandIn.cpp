@@ -1069,6 +1069,9 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWST
     runtime.record["environment"]["apartment"] = probe == S_FALSE;
     if (probe != S_FALSE)
         return FAILED(probe) ? probe : CO_E_NOTINITIALIZED;
+    // The test may have the runtime refuse, as a broken installation does.
+    if (GetEnvironmentVariableW(L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", nullptr, 0) > 0)
+        return E_ACCESSDENIED;
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> completed(handler);
     runtime.later([&runtime, completed] { completed->Invoke(S_OK, make<Environment>(runtime).Get()); });
     return S_OK;

@@ -27,5 +27,7 @@
 //   {"op":"crash","process":P}          the page's process dies, or with P
 //                                       "browser" the whole runtime's
 //   {"op":"close"}                      the operator closes the window
+// With VARNHOLT_STANDIN_REFUSE_ENVIRONMENT set, the environment is refused
+// (E_ACCESSDENIED) once the orders' pipes are up.
 // With VARNHOLT_STANDIN_HOLD_CONTROLLER set, the controller is never made:
 // it stays pending until the window is closed, and then fails with E_ABORT.
