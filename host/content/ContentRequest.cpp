@@ -134,6 +134,9 @@ ContentResponse answer_content_request(const ContentTable& table, std::string_vi
     response.headers = {
         { "Content-Type", response.content_type },
         { "Access-Control-Allow-Origin", std::string(kContentOrigin) },
+        // A page of another origin that opened the console (or that the
+        // console opened) gets no handle on it through `window.opener`.
+        { "Cross-Origin-Opener-Policy", "same-origin" },
     };
     response.body = std::move(*body);
     return response;

@@ -19,6 +19,11 @@ std::string unsafe_url_character(char32_t character)
     return std::string("Not allowed to open url: it holds ") + code + ", which a well-formed url never holds";
 }
 
+std::string mail_attachment()
+{
+    return "Not allowed to open url: a mail address may not ask to attach files";
+}
+
 std::string os_error(std::string_view message, long long code)
 {
     return std::string(message) + " (os error " + std::to_string(code) + ")";

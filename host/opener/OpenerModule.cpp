@@ -1,6 +1,7 @@
 #include "host/opener/OpenerModule.h"
 
 #include "host/dispatch/CommandFailure.h"
+#include "host/opener/HandlerUrl.h"
 #include "host/opener/OpenerErrors.h"
 #include "host/opener/UrlOpener.h"
 #include "host/opener/UrlScope.h"
@@ -27,7 +28,7 @@ public:
                 std::optional<std::string> with = args.optional_string("with");
                 if (!UrlScope(args.scope()).allows(url, with))
                     throw CommandFailure(opener_errors::not_allowed_to_open(url, with));
-                opener->open_url(url);
+                opener->open_url(handler_url(url));
                 return nullptr;
             };
         }

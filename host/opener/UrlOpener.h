@@ -11,7 +11,8 @@ class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
 
-    // Opens `url`, unchanged, with the handler registered for its scheme.
+    // Opens `url` (an allowed address as handler_url gives it) with the
+    // handler registered for its scheme.
     virtual void open_url(const std::string& url) = 0;
 };
 

@@ -117,6 +117,7 @@ TEST_F(ContentRequestTest, ResolvesAddressesToFilesAndTypes)
         const std::vector<std::pair<std::string, std::string>> headers {
             { "Content-Type", c.type },
             { "Access-Control-Allow-Origin", "varnholt://localhost" },
+            { "Cross-Origin-Opener-Policy", "same-origin" },
         };
         EXPECT_EQ(response.headers, headers);
     }

@@ -4,6 +4,7 @@
 #include "host/app/MainWindowConfig.h"
 #include "host/app/WindowIcon.h"
 #include "host/content/ContentRequest.h"
+#include "host/platform/linux/ColorSchemeFollower.h"
 #include "host/platform/linux/GtkWindowShell.h"
 #include "tests/support/TempDir.h"
 
@@ -87,10 +88,85 @@ Json evaluate(WebKitWebView* view, const std::string& script)
     return value.is_discarded() ? Json({ { "scriptError", "not JSON: " + outcome.text } }) : value;
 }
 
+// The desktop portal's appearance settings, as GNOME and KDE publish them,
+// served from the test on the session bus.
+class AppearancePortal {
+public:
+    explicit AppearancePortal(guint32 color_scheme)
+        : m_color_scheme(color_scheme)
+    {
+        static const char xml[] = R"(<node><interface name="org.freedesktop.portal.Settings">
+            <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+              <arg type="v" direction="out"/></method>
+            <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+          </interface></node>)";
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable { &AppearancePortal::on_call, nullptr, nullptr, {} };
+        m_object
+            = g_dbus_connection_register_object(m_bus, kPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        m_name = g_bus_own_name_on_connection(
+            m_bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, gpointer self) { static_cast<AppearancePortal*>(self)->m_owned = true; },
+            nullptr, this, nullptr);
+    }
+    ~AppearancePortal()
+    {
+        g_bus_unown_name(m_name);
+        g_dbus_connection_unregister_object(m_bus, m_object);
+        g_object_unref(m_bus);
+    }
+    bool owned() const { return m_owned; }
+
+    void change(guint32 color_scheme)
+    {
+        m_color_scheme = color_scheme;
+        g_dbus_connection_emit_signal(m_bus, nullptr, kPath, "org.freedesktop.portal.Settings", "SettingChanged",
+            g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(color_scheme)),
+            nullptr);
+    }
+
+private:
+    static constexpr char kPath[] = "/org/freedesktop/portal/desktop";
+
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+        GDBusMethodInvocation* invocation, gpointer self)
+    {
+        const guint32 scheme = static_cast<AppearancePortal*>(self)->m_color_scheme;
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_uint32(scheme)));
+    }
+
+    guint32 m_color_scheme;
+    GDBusConnection* m_bus = nullptr;
+    guint m_object = 0;
+    guint m_name = 0;
+    bool m_owned = false;
+};
+
+bool gtk_prefers_dark()
+{
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // A session bus of the suite's own, on which it plays the desktop's
+        // portal; before anything of GLib's connects to one.
+        // It unsets what finds the display (against D-Bus finding another
+        // bus through them), which the window needs.
+        std::vector<std::pair<const char*, std::string>> kept;
+        for (const char* name : { "DISPLAY", "XDG_RUNTIME_DIR" })
+            if (const char* value = g_getenv(name))
+                kept.emplace_back(name, value);
+        s_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(s_bus);
+        for (const auto& [name, value] : kept)
+            g_setenv(name, value.c_str(), TRUE);
         s_home_dir.emplace("varnholt-window");
         s_home = s_home_dir->path();
         // Keep WebKit's and GLib's per-user files away from the real user's.
@@ -100,7 +176,12 @@ protected:
         // The web processes outlive the suite; keep them from writing into it.
         g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
     }
-    static void TearDownTestSuite() { s_home_dir.reset(); }
+    static void TearDownTestSuite()
+    {
+        s_home_dir.reset();
+        g_test_dbus_stop(s_bus);
+        g_object_unref(s_bus);
+    }
 
     MainWindowSetup setup()
     {
@@ -165,6 +246,7 @@ protected:
         return { gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view) };
     }
 
+    static inline GTestDBus* s_bus = nullptr;
     static inline std::optional<varnholt::testing::TempDir> s_home_dir;
     static inline std::filesystem::path s_home;
     ContentTable m_table { embedded_content_entries() };
@@ -192,6 +274,45 @@ TEST_F(MainWindowTest, OpensTheConsoleFromTheContentOrigin)
     });
 }
 
+TEST_F(MainWindowTest, FrameFollowsTheDesktopsLightOrDarkPreference)
+{
+    EXPECT_TRUE(prefers_dark(1));
+    EXPECT_FALSE(prefers_dark(0));
+    EXPECT_FALSE(prefers_dark(2));
+
+    AppearancePortal portal(1);
+    ASSERT_TRUE(spin_until([&] { return portal.owned(); }, 10s));
+    with_window([&](MainWindow&) {
+        EXPECT_TRUE(spin_until([] { return gtk_prefers_dark(); }, 10s)) << "the frame stayed light";
+        portal.change(2);
+        EXPECT_TRUE(spin_until([] { return !gtk_prefers_dark(); }, 10s)) << "the frame stayed dark";
+        portal.change(1);
+        EXPECT_TRUE(spin_until([] { return gtk_prefers_dark(); }, 10s)) << "the frame stayed light";
+    });
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
+// The program never makes a second window: a page's window.open, even one
+// the engine's pop-up blocker lets through, gets nothing.
+TEST_F(MainWindowTest, OpensNoSecondWindowForThePage)
+{
+    with_window([](MainWindow& window) {
+        webkit_settings_set_javascript_can_open_windows_automatically(
+            webkit_web_view_get_settings(window.web_view()), TRUE);
+        const auto opened = evaluate(window.web_view(), R"(
+            return [window.open('varnholt://localhost/index.html') === null,
+                    window.open('https://example.com/') === null];)");
+        EXPECT_EQ(opened, Json::array({ true, true }));
+        pause_loop(500ms);
+        GList* toplevels = gtk_window_list_toplevels();
+        int shown = 0;
+        for (GList* item = toplevels; item; item = item->next)
+            shown += gtk_widget_get_visible(GTK_WIDGET(item->data)) ? 1 : 0;
+        g_list_free(toplevels);
+        EXPECT_EQ(shown, 1);
+    });
+}
+
 TEST_F(MainWindowTest, ServesEveryAddressWithItsTypeAndTheOriginHeader)
 {
     with_window([this](MainWindow& window) {
@@ -205,6 +326,7 @@ TEST_F(MainWindowTest, ServesEveryAddressWithItsTypeAndTheOriginHeader)
                     status: response.status,
                     type: response.headers.get('content-type'),
                     allowOrigin: response.headers.get('access-control-allow-origin'),
+                    openerPolicy: response.headers.get('cross-origin-opener-policy'),
                     policy: response.headers.get('content-security-policy'),
                     caching: response.headers.get('cache-control'),
                     size: body.byteLength,
@@ -227,6 +349,7 @@ TEST_F(MainWindowTest, ServesEveryAddressWithItsTypeAndTheOriginHeader)
             EXPECT_EQ(answer["type"], expected[i].first);
             EXPECT_EQ(answer["size"], expected[i].second);
             EXPECT_EQ(answer["allowOrigin"], "varnholt://localhost");
+            EXPECT_EQ(answer["openerPolicy"], "same-origin");
             EXPECT_TRUE(answer["policy"].is_null());
             EXPECT_TRUE(answer["caching"].is_null());
         }
@@ -350,6 +473,61 @@ TEST_F(MainWindowTest, PageZoomStaysOff)
         // Whatever else asks for a zoom level is overruled.
         webkit_web_view_set_zoom_level(view, 2.0);
         EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
+    });
+}
+
+// A link dragged from another window and dropped onto the view: the engine
+// would load it in place of the console.
+TEST_F(MainWindowTest, ADropNeverReplacesTheConsole)
+{
+    with_window([](MainWindow& window) {
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.window()));
+        ASSERT_TRUE(GDK_IS_X11_WINDOW(native)) << "the input comes through the X server: run under xvfb-run";
+        Display* x = GDK_WINDOW_XDISPLAY(native);
+
+        // The drag's source: a window of the test's own holding a link.
+        GtkWidget* source_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(source_window), 160, 160);
+        gtk_window_move(GTK_WINDOW(source_window), 0, 0);
+        GtkWidget* link = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(source_window), link);
+        GtkTargetEntry uris { const_cast<gchar*>("text/uri-list"), 0, 0 };
+        gtk_drag_source_set(link, GDK_BUTTON1_MASK, &uris, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+        const auto give_link = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+            const gchar* list[] = { "https://example.com/dropped", nullptr };
+            gtk_selection_data_set_uris(data, const_cast<gchar**>(list));
+        };
+        g_signal_connect(link, "drag-data-get", G_CALLBACK(give_link), nullptr);
+        bool ended = false;
+        g_signal_connect(link, "drag-end",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer done) { *static_cast<bool*>(done) = true; }), &ended);
+        gtk_widget_show_all(source_window);
+        pause_loop(500ms);
+
+        int source_x = 0, source_y = 0, view_x = 0, view_y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(source_window), &source_x, &source_y);
+        gdk_window_get_origin(native, &view_x, &view_y);
+        XTestFakeMotionEvent(x, -1, source_x + 80, source_y + 80, CurrentTime);
+        XFlush(x);
+        pause_loop(100ms);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XFlush(x);
+        pause_loop(100ms);
+        // In steps, as a hand moves, so the source sees a drag begin and the
+        // view sees it arrive.
+        for (int step = 1; step <= 20; ++step) {
+            XTestFakeMotionEvent(x, -1, source_x + 80 + (view_x + 600 - source_x - 80) * step / 20,
+                source_y + 80 + (view_y + 400 - source_y - 80) * step / 20, CurrentTime);
+            XFlush(x);
+            pause_loop(50ms);
+        }
+        pause_loop(300ms);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XFlush(x);
+        EXPECT_TRUE(spin_until([&] { return ended; }, 10s)) << "no drag took place";
+        pause_loop(2s);
+        EXPECT_STREQ(webkit_web_view_get_uri(window.web_view()), "varnholt://localhost/index.html");
+        gtk_widget_destroy(source_window);
     });
 }
 

@@ -73,6 +73,54 @@ TEST_F(OpenUrl, ProgramScopeAdmitsExactlyTheFourLowerCaseSchemes)
     }
 }
 
+// What reaches the system's handler: the same on every platform.
+TEST_F(OpenUrl, EscapesWhatBrowsersLeaveInAQueryAndRefusesWhatNoCommandLineMayCarry)
+{
+    const std::string unsafe = "Not allowed to open url: it holds ";
+    const std::string attach = "Not allowed to open url: a mail address may not ask to attach files";
+    struct Case {
+        std::string url;
+        std::string opened; // empty: refused with `refusal`
+        std::string refusal;
+    };
+    const Case cases[] = {
+        // As `url.href` leaves a link's query.
+        { "https://example.com/?q={a}", "https://example.com/?q=%7Ba%7D", "" },
+        { "https://a.example/x|y^z`w", "https://a.example/x%7Cy%5Ez%60w", "" },
+        { "https://a.example/?q=<b>\\c", "https://a.example/?q=%3Cb%3E%5Cc", "" },
+        // Escapes already in place, and the apostrophe, stay as they are.
+        { "https://a.example/O'Brien?q=a%20b%22%7B", "https://a.example/O'Brien?q=a%20b%22%7B", "" },
+        { "https://a.example/x\" --evil", "", unsafe + "U+0022, which a well-formed url never holds" },
+        { "https://a.example/x y", "", unsafe + "U+0020, which a well-formed url never holds" },
+        { "https://a.example/x\ty", "", unsafe + "U+0009, which a well-formed url never holds" },
+        { "https://a.example/x\ny", "", unsafe + "U+000A, which a well-formed url never holds" },
+        { "https://a.example/x\x7f", "", unsafe + "U+007F, which a well-formed url never holds" },
+        { "https://a.example/x\xc2\x85", "", unsafe + "U+0085, which a well-formed url never holds" },
+        { "https://a.example/x\xe3\x80\x80y", "", unsafe + "U+3000, which a well-formed url never holds" },
+        // Mail: fields that name files to attach, however they are written.
+        { "mailto:ops@example.com?subject=Sync&body=a%20b", "mailto:ops@example.com?subject=Sync&body=a%20b", "" },
+        { "mailto:ops@example.com?body=attach=/etc/passwd", "mailto:ops@example.com?body=attach=/etc/passwd", "" },
+        { "mailto:ops@example.com?attach=/etc/passwd", "", attach },
+        { "mailto:ops@example.com?subject=x&attachment=C:/Users/o/token-secret", "", attach },
+        { "mailto:ops@example.com?ATTACH=x", "", attach },
+        { "mailto:ops@example.com?%61ttach%6Dent=x", "", attach },
+        { "mailto:?to=ops@example.com&attach", "", attach },
+        // Only mail programs read such a field.
+        { "https://example.com/?attach=x", "https://example.com/?attach=x", "" },
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = open({ { "url", c.url } });
+        if (c.opened.empty()) {
+            EXPECT_FALSE(outcome.ok) << c.url;
+            EXPECT_EQ(outcome.value, c.refusal) << c.url;
+            EXPECT_TRUE(opener->take().empty()) << c.url;
+        } else {
+            EXPECT_TRUE(outcome.ok) << c.url << " -> " << outcome.value;
+            EXPECT_EQ(opener->take(), std::vector<std::string> { c.opened }) << c.url;
+        }
+    }
+}
+
 TEST_F(OpenUrl, ArgumentErrorsNameTheFirstBadArgument)
 {
     const std::pair<Json, const char*> cases[] = {

@@ -87,6 +87,9 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "settings", settings.get(),
             "is-controlled-by-automation", automation::session_requested() ? TRUE : FALSE, nullptr)));
     lock_page_zoom(view.get());
+    // A link or file dropped onto the view would be loaded in place of the
+    // console: the view takes no drops.
+    gtk_drag_dest_unset(GTK_WIDGET(view.get()));
     // Before the first load, so the entry page already finds the bridge.
     if (setup.commands)
         install_command_bridge(view.get(), *setup.commands, config.label);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/platform/WindowShell.h"
+#include "host/platform/linux/ColorSchemeFollower.h"
 #include "host/platform/linux/GlibPtr.h"
 
 #include <gtk/gtk.h>
@@ -32,6 +33,8 @@ private:
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean reload_entry_page(gpointer self);
 
+    // The frame light or dark as the desktop prefers, from before it shows.
+    ColorSchemeFollower m_color_scheme;
     GObjectPtr<WebKitWebContext> m_context;
     // Owned by GTK's list of top-levels until destroyed; cleared on "destroy".
     GtkWidget* m_window = nullptr;

@@ -36,7 +36,14 @@ ContentResourceFilter::ContentResourceFilter(
     , m_handler(handler)
 {
     const std::wstring filter = widen(std::string(kContentOrigin) + "/*");
-    HRESULT result = m_web_view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    // Every source: the older call covers the main frame and frames of its
+    // own origin only, and a frame of another page, or a worker, would fetch
+    // the content origin from the network.
+    ComPtr<ICoreWebView2_22> sourced;
+    HRESULT result = m_web_view->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(sourced.GetAddressOf()));
+    if (SUCCEEDED(result))
+        result = sourced->AddWebResourceRequestedFilterWithRequestSourceKinds(
+            filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
     if (SUCCEEDED(result)) {
         const auto handler_object = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
             IID_ICoreWebView2WebResourceRequestedEventHandler,

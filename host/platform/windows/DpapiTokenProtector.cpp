@@ -137,15 +137,46 @@ WipedSecret write_fresh_secret(const std::filesystem::path& file)
     return secret;
 }
 
+bool file_exists(const std::filesystem::path& file)
+{
+    return GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void delete_if_present(const std::filesystem::path& file)
+{
+    if (!DeleteFileW(file.c_str())) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+            fail_on(file, code);
+    }
+}
+
 } // namespace
 
-DpapiTokenProtector::DpapiTokenProtector(std::filesystem::path secret_file)
+DpapiTokenProtector::DpapiTokenProtector(std::filesystem::path secret_file, std::filesystem::path earlier_file)
     : m_secret_file(std::move(secret_file))
+    , m_earlier_file(std::move(earlier_file))
 {
+}
+
+void DpapiTokenProtector::adopt_earlier_secret()
+{
+    if (!file_exists(m_earlier_file))
+        return;
+    SecretLock others_kept_out;
+    // Another program may have moved it while this one waited; one made
+    // here since wins over an earlier one.
+    if (!file_exists(m_earlier_file) || file_exists(m_secret_file))
+        return;
+    std::error_code ignored;
+    std::filesystem::create_directories(m_secret_file.parent_path(), ignored);
+    if (!MoveFileExW(m_earlier_file.c_str(), m_secret_file.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+        fail_on(m_secret_file, GetLastError());
 }
 
 std::string DpapiTokenProtector::protect(std::string_view token)
 {
+    adopt_earlier_secret();
     bool damaged = false;
     std::optional<WipedSecret> secret = read_secret(m_secret_file, damaged);
     if (!secret) {
@@ -166,6 +197,7 @@ std::string DpapiTokenProtector::protect(std::string_view token)
 
 std::string DpapiTokenProtector::unprotect(std::string_view sealed)
 {
+    adopt_earlier_secret();
     // Opening never creates a secret: a fresh one could open nothing.
     bool damaged = false;
     std::optional<WipedSecret> secret = read_secret(m_secret_file, damaged);
@@ -182,11 +214,9 @@ std::string DpapiTokenProtector::unprotect(std::string_view sealed)
 void DpapiTokenProtector::forget()
 {
     SecretLock others_kept_out;
-    if (!DeleteFileW(m_secret_file.c_str())) {
-        const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
-            fail_on(m_secret_file, code);
-    }
+    // Both: an earlier one left behind would otherwise be adopted again.
+    delete_if_present(m_secret_file);
+    delete_if_present(m_earlier_file);
 }
 
 } // namespace varnholt::platform

@@ -63,8 +63,9 @@ HICON icon_from_rgba(const WindowIcon& icon)
     return result;
 }
 
-MainWindow::MainWindow(const WindowConfig& config, const WindowIcon& icon)
+MainWindow::MainWindow(const WindowConfig& config, const WindowIcon& icon, FrameThemeSetter set_theme)
     : m_config(config)
+    , m_set_theme(std::move(set_theme))
 {
     register_window_class();
     m_icon = icon_from_rgba(icon);
@@ -85,6 +86,8 @@ MainWindow::MainWindow(const WindowConfig& config, const WindowIcon& icon)
     SetWindowLongPtrW(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::procedure));
     SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
     SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+    // Before it is first shown, so a dark frame never flashes light.
+    follow_color_setting();
 
     const SIZE frame = frame_for_client(m_config.width, m_config.height, style(), 0, dpi_of(m_window));
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
@@ -113,6 +116,11 @@ MainWindow::~MainWindow()
     }
     if (m_icon)
         DestroyIcon(m_icon);
+}
+
+void MainWindow::follow_color_setting()
+{
+    m_set_theme(m_window, frame_is_dark(apps_use_light_theme()));
 }
 
 DWORD MainWindow::style() const
@@ -161,6 +169,19 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
         if (m_events.focused)
             m_events.focused();
         return 0;
+    case WM_ACTIVATE: {
+        // Switched back to (Alt+Tab, the taskbar), the system may restore
+        // the focus it remembers without a WM_SETFOCUS here, and the
+        // operator's keys would go nowhere: the page takes it on activation.
+        const LRESULT result = DefWindowProcW(m_window, message, wparam, lparam);
+        if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam) && m_events.focused)
+            m_events.focused();
+        return result;
+    }
+    case WM_SETTINGCHANGE:
+        if (is_color_setting_change(lparam))
+            follow_color_setting();
+        return DefWindowProcW(m_window, message, wparam, lparam);
     case WM_CLOSE:
         if (m_events.closing)
             m_events.closing();

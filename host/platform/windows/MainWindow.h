@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/platform/WindowShell.h"
+#include "host/platform/windows/FrameTheme.h"
 
 #include <windows.h>
 
@@ -16,6 +17,7 @@ struct MainWindowEvents {
     std::function<void()> moved;
     // Minimized (false) or back (true).
     std::function<void(bool)> shown;
+    // Focused or activated: the page should have the keyboard.
     std::function<void()> focused;
     // The window is about to go.
     std::function<void()> closing;
@@ -26,8 +28,10 @@ struct MainWindowEvents {
 // the thread's message loop.
 class MainWindow {
 public:
-    // Creates the window visible and focused; throws WindowCreationError.
-    MainWindow(const WindowConfig& config, const WindowIcon& icon);
+    // Creates the window visible and focused, its frame light or dark as the
+    // user's setting says (through `set_theme`, and again whenever that
+    // setting changes); throws WindowCreationError.
+    MainWindow(const WindowConfig& config, const WindowIcon& icon, FrameThemeSetter set_theme = set_dark_frame);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -40,7 +44,10 @@ private:
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
     DWORD style() const;
 
+    void follow_color_setting();
+
     WindowConfig m_config;
+    FrameThemeSetter m_set_theme;
     MainWindowEvents m_events;
     HICON m_icon = nullptr;
     HWND m_window = nullptr;

@@ -2,37 +2,16 @@
 
 #include "host/dispatch/CommandFailure.h"
 #include "host/opener/OpenerErrors.h"
-#include "host/opener/UrlCharacters.h"
+#include "host/platform/windows/ComApartment.h"
 #include "host/platform/windows/Text.h"
 
 #include <windows.h>
 
-#include <objbase.h>
 #include <shellapi.h>
 
 namespace varnholt::platform {
 
 namespace {
-
-// Shell handlers may be COM objects, so the calling worker thread joins an
-// apartment for the length of the call.
-class ComApartment {
-public:
-    ComApartment()
-        : m_joined(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
-    {
-    }
-    ~ComApartment()
-    {
-        if (m_joined)
-            CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool m_joined;
-};
 
 // The last-error code that the shell's own result stands for. The shell sets
 // the thread's last error when it fails, but some systems (Wine among them)
@@ -69,11 +48,9 @@ DWORD code_of_shell_result(HINSTANCE result)
 
 void ShellUrlOpener::open_url(const std::string& url)
 {
-    // The handler receives the address inside a command line ("%1"): a quote
-    // or a blank there would end the argument and start another one.
-    if (const auto character = first_unsafe_url_character(url))
-        throw CommandFailure(opener_errors::unsafe_url_character(*character));
     const std::wstring file = widen(url);
+    // Shell handlers may be COM objects: the worker joins an apartment for
+    // the length of the call.
     ComApartment apartment;
     // No verb, owner, parameters, directory or class: the default action of
     // the scheme's handler, shown normally.

@@ -13,9 +13,12 @@ std::shared_ptr<UrlOpener> make_system_url_opener()
 
 std::unique_ptr<TokenProtector> make_user_token_protector()
 {
-    // Beside the cache database that holds the protected token: both roam
-    // with the user, as the system's protection key does.
-    return std::make_unique<DpapiTokenProtector>(config_dir() / "token-secret");
+    // Not beside the cache database: the page names files in that folder
+    // (a load of a file that is not a database moves it aside), so the
+    // secret lives in the local data directory, which no command reaches.
+    // It does not roam: on another machine the saved session asks for a new
+    // sign-in.
+    return std::make_unique<DpapiTokenProtector>(local_data_dir() / "token-secret", config_dir() / "token-secret");
 }
 
 } // namespace varnholt::platform

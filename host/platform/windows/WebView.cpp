@@ -3,10 +3,12 @@
 #include "host/platform/windows/ComHandler.h"
 #include "host/platform/windows/ContentResourceFilter.h"
 #include "host/platform/windows/MissingRuntimeDialog.h"
+#include "host/platform/windows/NewWindowRequests.h"
 #include "host/platform/windows/Text.h"
 #include "host/platform/windows/WebMessageBridge.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -23,6 +25,11 @@ constexpr BOOL kDeveloperTools = TRUE;
 constexpr BOOL kDeveloperTools = FALSE;
 #endif
 
+// This many ends of the runtime's browser process within the window, and the
+// program gives up on it.
+constexpr std::size_t kBrowserFailureLimit = 3;
+constexpr auto kBrowserFailureWindow = std::chrono::minutes(1);
+
 void check(HRESULT result, const char* what)
 {
     if (FAILED(result))
@@ -31,9 +38,10 @@ void check(HRESULT result, const char* what)
 
 } // namespace
 
-WebView::WebView(HWND parent, const MainWindowSetup& setup, Failed failed)
+WebView::WebView(HWND parent, const MainWindowSetup& setup, Post post, Failed failed)
     : m_parent(parent)
     , m_setup(setup)
+    , m_post(std::move(post))
     , m_failed(std::move(failed))
     , m_self(std::make_shared<WebView*>(this))
 {
@@ -104,9 +112,21 @@ void WebView::on_controller(HRESULT result, ICoreWebView2Controller* controller)
         check(m_web_view->get_Settings(&settings), "the web view's settings cannot be read");
         check(settings->put_IsScriptEnabled(TRUE), "scripts cannot be enabled");
         check(settings->put_IsWebMessageEnabled(TRUE), "the page's messages cannot be enabled");
-        // The page keeps its size whatever the operator presses.
+        // The page keeps its size whatever the operator presses or pinches.
         check(settings->put_IsZoomControlEnabled(FALSE), "zooming cannot be turned off");
+        Microsoft::WRL::ComPtr<ICoreWebView2Settings5> gestures;
+        // A runtime without this interface has no pinch zoom to turn off.
+        if (SUCCEEDED(settings->QueryInterface(
+                IID_ICoreWebView2Settings5, reinterpret_cast<void**>(gestures.GetAddressOf()))))
+            check(gestures->put_IsPinchZoomEnabled(FALSE), "pinch zoom cannot be turned off");
         check(settings->put_AreDevToolsEnabled(kDeveloperTools), "the developer tools cannot be set");
+
+        // A dropped link or file would replace the console.
+        Microsoft::WRL::ComPtr<ICoreWebView2Controller4> drops;
+        check(
+            m_controller->QueryInterface(IID_ICoreWebView2Controller4, reinterpret_cast<void**>(drops.GetAddressOf())),
+            "drops cannot be turned off");
+        check(drops->put_AllowExternalDrop(FALSE), "drops cannot be turned off");
 
         fit_to_parent();
         check(m_controller->put_IsVisible(m_visible ? TRUE : FALSE), "the web view cannot be shown");
@@ -123,6 +143,7 @@ void WebView::on_controller(HRESULT result, ICoreWebView2Controller* controller)
             "the web view's process cannot be watched");
 
         m_content = std::make_unique<ContentResourceFilter>(m_web_view.Get(), m_environment.Get(), m_setup.content);
+        m_new_windows = std::make_unique<NewWindowRequests>(m_web_view.Get(), m_setup.commands, m_setup.config.label);
 
         // The entry page loads only once the bridge is sure to be in it.
         auto navigate = [weak](HRESULT placed) {
@@ -161,18 +182,37 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
         // The page's process is gone and the view would stay blank.
         m_web_view->Reload();
         break;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-        // The whole runtime went, and this controller with it: start again.
-        release();
-        try {
-            create();
-        } catch (...) {
-            fail(std::current_exception());
-        }
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
+        // The whole runtime went, and this controller with it: start again,
+        // on a later turn of the loop, never inside the runtime's own call.
+        std::weak_ptr<WebView*> weak = m_self;
+        m_post([weak] {
+            if (const auto self = weak.lock())
+                (*self)->recreate_after_browser_failure();
+        });
         break;
+    }
     default:
         // The runtime brings back its other processes by itself.
         break;
+    }
+}
+
+void WebView::recreate_after_browser_failure()
+{
+    // A runtime that keeps dying would otherwise be started again forever.
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_browser_failures.empty() && now - m_browser_failures.front() > kBrowserFailureWindow)
+        m_browser_failures.pop_front();
+    m_browser_failures.push_back(now);
+    release();
+    try {
+        if (m_browser_failures.size() >= kBrowserFailureLimit)
+            throw WindowCreationError("the web-view runtime's browser process ended "
+                + std::to_string(kBrowserFailureLimit) + " times within a minute");
+        create();
+    } catch (...) {
+        fail(std::current_exception());
     }
 }
 
@@ -192,6 +232,7 @@ void WebView::fail(std::exception_ptr failure)
 void WebView::release()
 {
     m_bridge.reset();
+    m_new_windows.reset();
     m_content.reset();
     if (m_web_view)
         m_web_view->remove_ProcessFailed(m_process_failed_token);

@@ -6,6 +6,8 @@
 
 #include <wrl/client.h>
 
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 namespace varnholt::platform {
 
 class ContentResourceFilter;
+class NewWindowRequests;
 class WebMessageBridge;
 
 // The web view filling the main window's client area: made on the installed
@@ -23,11 +26,13 @@ class WebView {
 public:
     // Called once if the web view cannot be made, with the failure.
     using Failed = std::function<void(std::exception_ptr)>;
+    // Runs a task on a later turn of the UI thread's loop.
+    using Post = std::function<void(std::function<void()>)>;
 
     // Starts making the web view inside `parent`; throws WindowCreationError
     // when that fails at once. `setup` must outlive the web view. Without a
     // usable runtime, shows the missing-runtime dialog over `parent` first.
-    WebView(HWND parent, const MainWindowSetup& setup, Failed failed);
+    WebView(HWND parent, const MainWindowSetup& setup, Post post, Failed failed);
     ~WebView();
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
@@ -48,13 +53,17 @@ private:
     void on_environment(HRESULT result, ICoreWebView2Environment* environment);
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure);
+    void recreate_after_browser_failure();
     [[noreturn]] void missing_runtime();
     void fail(std::exception_ptr failure);
     void release();
 
     HWND m_parent;
     const MainWindowSetup& m_setup;
+    Post m_post;
     Failed m_failed;
+    // When the runtime's browser process last ended, newest last.
+    std::deque<std::chrono::steady_clock::time_point> m_browser_failures;
     WebViewLoader m_loader;
     // Handlers of the runtime hold this weakly; it goes with the web view.
     std::shared_ptr<WebView*> m_self;
@@ -62,6 +71,7 @@ private:
     Microsoft::WRL::ComPtr<ICoreWebView2Controller> m_controller;
     Microsoft::WRL::ComPtr<ICoreWebView2> m_web_view;
     std::unique_ptr<ContentResourceFilter> m_content;
+    std::unique_ptr<NewWindowRequests> m_new_windows;
     std::unique_ptr<WebMessageBridge> m_bridge;
     EventRegistrationToken m_process_failed_token {};
     bool m_visible = true;

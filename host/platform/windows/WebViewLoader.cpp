@@ -34,12 +34,13 @@ std::filesystem::path loader_path()
 WebViewLoader::WebViewLoader()
 {
     const std::filesystem::path path = loader_path();
-    m_library.reset(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    if (!m_library)
+    m_library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE pinned = nullptr;
+    if (!m_library || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, path.c_str(), &pinned))
         throw WindowCreationError(
             "the web-view loader " + narrow(path.wstring()) + " cannot be loaded: " + os_error_text(GetLastError()));
     m_create = reinterpret_cast<CreateEnvironment>(
-        reinterpret_cast<void*>(GetProcAddress(m_library.get(), "CreateCoreWebView2EnvironmentWithOptions")));
+        reinterpret_cast<void*>(GetProcAddress(m_library, "CreateCoreWebView2EnvironmentWithOptions")));
     if (!m_create)
         throw WindowCreationError("the web-view loader " + narrow(path.wstring())
             + " has no environment entry: " + os_error_text(GetLastError()));

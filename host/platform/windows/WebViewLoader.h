@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <memory>
-
 namespace varnholt::platform {
 
 // The runtime's loader library, WebView2Loader.dll beside the executable,
@@ -28,10 +26,10 @@ private:
     using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
         PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
-    struct LibraryFree {
-        void operator()(HMODULE library) const { FreeLibrary(library); }
-    };
-    std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFree> m_library;
+    // Pinned: it stays loaded until the process ends. The runtime's objects
+    // and threads may outlive the last reference the program holds, and
+    // code unloaded under a running thread faults.
+    HMODULE m_library = nullptr;
     CreateEnvironment m_create = nullptr;
 };
 

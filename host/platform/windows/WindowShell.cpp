@@ -1,5 +1,6 @@
 #include "host/platform/WindowShell.h"
 
+#include "host/platform/windows/ComApartment.h"
 #include "host/platform/windows/DisplayScaling.h"
 #include "host/platform/windows/MainWindow.h"
 #include "host/platform/windows/TaskbarIdentity.h"
@@ -24,6 +25,11 @@ class Win32WindowShell final : public WindowShell {
 public:
     Win32WindowShell()
     {
+        // The runtime's environment, its controller and the missing-runtime
+        // dialog's link all need the UI thread in an apartment of its own.
+        if (FAILED(m_apartment.result()))
+            throw ShellStartError("the event loop cannot start: the UI thread cannot join a COM apartment: "
+                + hresult_text(m_apartment.result()));
         // Once, before any window of the process exists.
         make_process_scaling_aware();
         claim_taskbar_identity();
@@ -87,7 +93,8 @@ private:
     void attach_web_view(const MainWindowSetup& setup)
     {
         m_web_view = std::make_unique<WebView>(
-            m_window->handle(), setup, [this](std::exception_ptr failure) { stop(std::move(failure)); });
+            m_window->handle(), setup, [this](std::function<void()> task) { post_to_ui(std::move(task)); },
+            [this](std::exception_ptr failure) { stop(std::move(failure)); });
         m_window->set_events({
             .resized =
                 [this] {
@@ -147,6 +154,8 @@ private:
         return DefWindowProcW(window, message, wparam, lparam);
     }
 
+    // First in, last out: everything below may hold COM objects.
+    ComApartment m_apartment;
     HWND m_tasks = nullptr;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_queue;

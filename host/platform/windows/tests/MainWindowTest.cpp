@@ -2,10 +2,12 @@
 #include "host/app/MainWindowConfig.h"
 #include "host/app/WindowIcon.h"
 #include "host/platform/windows/DisplayScaling.h"
+#include "host/platform/windows/FrameTheme.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace varnholt {
@@ -117,6 +119,37 @@ TEST_F(MainWindowTest, ShowsTheDefaultIconsPixels)
             ++differing;
     }
     EXPECT_EQ(differing, 0);
+}
+
+TEST(FrameTheme, IsDarkOnlyWhenTheUserTurnedAppsDark)
+{
+    EXPECT_TRUE(platform::frame_is_dark(DWORD { 0 }));
+    EXPECT_FALSE(platform::frame_is_dark(DWORD { 1 }));
+    EXPECT_FALSE(platform::frame_is_dark(std::nullopt));
+}
+
+// Wine's window manager draws no dark title bar, so what reaches the window
+// system is recorded instead.
+TEST_F(MainWindowTest, FrameFollowsTheUsersLightOrDarkSetting)
+{
+    constexpr wchar_t personalize[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    const auto set_light = [&](DWORD light) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, personalize, L"AppsUseLightTheme", REG_DWORD, &light, sizeof(light));
+    };
+    std::vector<std::pair<HWND, bool>> applied;
+    set_light(0);
+    platform::MainWindow window(config, icon, [&](HWND target, bool dark) { applied.emplace_back(target, dark); });
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0], std::pair(window.handle(), true));
+
+    set_light(1);
+    // Other settings leave the frame alone.
+    SendMessageW(window.handle(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
+    EXPECT_EQ(applied.size(), 1u);
+    SendMessageW(window.handle(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_EQ(applied[1], std::pair(window.handle(), false));
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, personalize, L"AppsUseLightTheme");
 }
 
 } // namespace

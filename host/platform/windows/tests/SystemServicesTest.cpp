@@ -95,36 +95,43 @@ TEST_F(ThroughDispatch, OpenUrlHandsTheAddressUnchangedToTheSchemesHandler)
     EXPECT_EQ(refused.value, "Not allowed to open url file:///C:/windows/notepad.exe");
 }
 
-TEST_F(ThroughDispatch, OpenUrlRefusesWhatAWellFormedUrlNeverHolds)
+// What the shell gets: links as browsers leave them open, escaped; what a
+// command line could read as an argument of its own is refused.
+TEST_F(ThroughDispatch, OpenUrlEscapesWhatLinksCarryAndRefusesWhatAWellFormedUrlNeverHolds)
 {
     const fs::path record = fs::temp_directory_path() / "varnholt-opened.txt";
     record_scheme_into(L"https", record);
+    const std::pair<std::string, std::string> opened[] = {
+        { "https://example.com/?q={a}", "https://example.com/?q=%7Ba%7D" },
+        { "https://a.example/x|y^z`w<b>\\c", "https://a.example/x%7Cy%5Ez%60w%3Cb%3E%5Cc" },
+        // An apostrophe and escapes are what real links hold.
+        { "https://a.example/O'Brien?q=a%20b%22", "https://a.example/O'Brien?q=a%20b%22" },
+    };
+    for (const auto& [url, handed] : opened) {
+        std::error_code ignored;
+        fs::remove(record, ignored);
+        Answer answer = call("plugin:opener|open_url", { { "url", url } });
+        EXPECT_TRUE(answer.ok) << url << " -> " << answer.value;
+        EXPECT_EQ(wait_for_record(record), handed) << url;
+    }
     const std::pair<std::string, const char*> refused[] = {
         { "https://a.example/x\" --evil", "U+0022" },
         { "https://a.example/x y", "U+0020" },
         { "https://a.example/x\ty", "U+0009" },
-        { "https://a.example/x\ny", "U+000A" },
         { "https://a.example/x\x7f", "U+007F" },
-        { "https://a.example/x\xc2\x85", "U+0085" },
         { "https://a.example/x\xe3\x80\x80y", "U+3000" },
-        { "https://a.example/<x>", "U+003C" },
-        { "https://a.example/x\\y", "U+005C" },
-        { "https://a.example/x^y", "U+005E" },
-        { "https://a.example/x`y", "U+0060" },
-        { "https://a.example/{x}", "U+007B" },
-        { "https://a.example/x|y", "U+007C" },
     };
+    std::error_code ignored;
+    fs::remove(record, ignored);
     for (const auto& [url, code] : refused) {
         Answer answer = call("plugin:opener|open_url", { { "url", url } });
         EXPECT_FALSE(answer.ok) << url;
         EXPECT_EQ(answer.value,
             std::string("Not allowed to open url: it holds ") + code + ", which a well-formed url never holds");
     }
+    Answer attach = call("plugin:opener|open_url", { { "url", "mailto:ops@example.com?attachment=C:/token-secret" } });
+    EXPECT_EQ(attach.value, "Not allowed to open url: a mail address may not ask to attach files");
     EXPECT_EQ(wait_for_record(record, std::chrono::seconds(2)), "");
-    // An apostrophe and escapes are what real links hold.
-    const std::string url = "https://a.example/O'Brien?q=a%20b%22";
-    EXPECT_TRUE(call("plugin:opener|open_url", { { "url", url } }).ok);
-    EXPECT_EQ(wait_for_record(record), url);
 }
 
 TEST_F(ThroughDispatch, OpenUrlPassesOnTheShellsRefusalWithItsCode)
@@ -197,7 +204,7 @@ TEST_F(ThroughDispatch, VaultForgetLeavesNothingThatUnprotects)
     Answer forgot = call("plugin:vault|forget", Json::object());
     EXPECT_TRUE(forgot.ok) << forgot.value;
     EXPECT_EQ(forgot.value, true);
-    EXPECT_FALSE(fs::exists(platform::config_dir() / "token-secret"));
+    EXPECT_FALSE(fs::exists(platform::local_data_dir() / "token-secret"));
     EXPECT_EQ(call("plugin:vault|unprotect", { { "data", before } }).value, protection_errors::no_key_stored());
 
     // The next protection makes a new secret, which opens only what it
@@ -211,7 +218,7 @@ TEST_F(ThroughDispatch, VaultForgetLeavesNothingThatUnprotects)
 TEST_F(ThroughDispatch, VaultReplacesADamagedSecretOnTheNextProtection)
 {
     const std::string before = protect("operator-token");
-    const fs::path secret = platform::config_dir() / "token-secret";
+    const fs::path secret = platform::local_data_dir() / "token-secret";
     ASSERT_EQ(fs::file_size(secret), 32u);
     fs::resize_file(secret, 7);
     EXPECT_EQ(call("plugin:vault|unprotect", { { "data", before } }).value, protection_errors::stored_key_damaged());
@@ -219,6 +226,33 @@ TEST_F(ThroughDispatch, VaultReplacesADamagedSecretOnTheNextProtection)
     const std::string after = protect("operator-token");
     EXPECT_EQ(fs::file_size(secret), 32u);
     EXPECT_EQ(call("plugin:vault|unprotect", { { "data", after } }).value, "operator-token");
+}
+
+// The page names files in the cache database's folder, so the secret is
+// kept elsewhere; one an earlier release left there is taken along once.
+TEST_F(ThroughDispatch, VaultKeepsItsSecretOutOfTheDatabasesFolderAndTakesAnEarlierOneAlong)
+{
+    const fs::path earlier = platform::config_dir() / "token-secret";
+    const fs::path secret = platform::local_data_dir() / "token-secret";
+    ASSERT_TRUE(call("plugin:vault|forget", Json::object()).ok);
+
+    const std::string fresh = protect("operator-token");
+    EXPECT_TRUE(fs::exists(secret));
+    EXPECT_FALSE(fs::exists(earlier));
+
+    // As an earlier release left it: the secret beside the database.
+    fs::create_directories(earlier.parent_path());
+    fs::rename(secret, earlier);
+    EXPECT_EQ(call("plugin:vault|unprotect", { { "data", fresh } }).value, "operator-token");
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_EQ(fs::file_size(secret), 32u);
+
+    // Forgetting leaves nothing in either place that could be taken along.
+    fs::copy_file(secret, earlier);
+    ASSERT_TRUE(call("plugin:vault|forget", Json::object()).ok);
+    EXPECT_FALSE(fs::exists(secret));
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_EQ(call("plugin:vault|unprotect", { { "data", fresh } }).value, protection_errors::no_key_stored());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The real program's web-view shell, driven through the stand-in runtime
 // (standin/StandIn.h), which plays the runtime and the page inside it.
+#include "host/platform/windows/Text.h"
 #include "host/platform/windows/tests/ProgramProcess.h"
 #include "host/platform/windows/tests/WineTestSupport.h"
 #include "host/protection/ProtectionErrors.h"
@@ -49,13 +50,23 @@ std::string base64_decode(const std::string& text)
 // the line of orders to the stand-in.
 class StandInProgram {
 public:
-    StandInProgram()
+    enum class Runtime { Normal, HoldsTheController, RefusesTheEnvironment };
+
+    // With HoldsTheController, the stand-in keeps the controller pending
+    // until the window is closed.
+    explicit StandInProgram(Runtime runtime = Runtime::Normal)
     {
         static int started = 0;
         const std::wstring pipe
             = L"varnholt-standin-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++started);
         SetEnvironmentVariableW(L"VARNHOLT_STANDIN_PIPE", pipe.c_str());
+        SetEnvironmentVariableW(
+            L"VARNHOLT_STANDIN_HOLD_CONTROLLER", runtime == Runtime::HoldsTheController ? L"1" : nullptr);
+        SetEnvironmentVariableW(
+            L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", runtime == Runtime::RefusesTheEnvironment ? L"1" : nullptr);
         m_program.emplace(testing::program_folder().parent_path() / "standin");
+        SetEnvironmentVariableW(L"VARNHOLT_STANDIN_HOLD_CONTROLLER", nullptr);
+        SetEnvironmentVariableW(L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", nullptr);
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         const std::wstring base = L"\\\\.\\pipe\\" + pipe;
         while (std::chrono::steady_clock::now() < deadline && m_program->running()) {
@@ -105,14 +116,15 @@ public:
         }
     }
 
-    Json state() { return order({ { "op", "state" } })["state"]; }
+    // What the stand-in recorded; an empty object once it has gone.
+    Json state() { return order({ { "op", "state" } }).value("state", Json::object()); }
 
-    // The state once the entry page has begun to load.
-    Json loaded()
+    // The state once the entry page has begun to load `pages` times.
+    Json loaded(int pages = 1)
     {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         Json now = state();
-        while (now.value("pages", 0) < 1 && std::chrono::steady_clock::now() < deadline) {
+        while (now.value("pages", 0) < pages && std::chrono::steady_clock::now() < deadline && m_program->running()) {
             std::this_thread::sleep_for(50ms);
             now = state();
         }
@@ -184,7 +196,9 @@ private:
 TEST_F(WebViewShell, MakesTheWebViewOnTheInstalledRuntimeWithThePartsSettingsAndTheBridgeBeforeThePage)
 {
     const Json state = program.loaded();
-    ASSERT_GE(state.value("pages", 0), 1) << state.dump(2);
+    if (state.value("pages", 0) < 1)
+        program.process().wait(30s);
+    ASSERT_GE(state.value("pages", 0), 1) << state.dump(2) << program.process().standard_error();
 
     // The installed runtime (no folder of its own), the profile in the local
     // data directory, made before the runtime needs it.
@@ -194,12 +208,20 @@ TEST_F(WebViewShell, MakesTheWebViewOnTheInstalledRuntimeWithThePartsSettingsAnd
         known_folder(FOLDERID_LocalAppData) / "com.varnholt.desktop");
     EXPECT_TRUE(environment["user_data_folder_exists"].get<bool>());
     EXPECT_FALSE(environment["options"].get<bool>());
+    // The UI thread joined its apartment itself, before the runtime's call.
+    EXPECT_TRUE(environment["apartment"].get<bool>());
 
     EXPECT_EQ(state["settings"],
         (Json { { "IsScriptEnabled", true }, { "IsWebMessageEnabled", true }, { "IsZoomControlEnabled", false },
-            { "AreDevToolsEnabled", false } }));
-    // Only the content origin is served by the program.
-    EXPECT_EQ(state["filters"], (Json::array({ { { "uri", "http://varnholt.localhost/*" }, { "context", 0 } } })));
+            { "IsPinchZoomEnabled", false }, { "AreDevToolsEnabled", false } }));
+    // Only the content origin is served by the program, to every source of
+    // requests; the entry page itself came through it. Drops are off.
+    EXPECT_EQ(state["filters"],
+        (Json::array({ { { "uri", "http://varnholt.localhost/*" }, { "context", 0 }, { "sources", 0xFFFFFFFFu } } })));
+    EXPECT_EQ(state.value("documents", Json()),
+        (Json::array({ { { "uri", kEntryPage }, { "served", true }, { "status", 200 } } })));
+    EXPECT_FALSE(state.contains("network")) << state["network"].dump();
+    EXPECT_EQ(state.value("allow_external_drop", Json()), false);
 
     // The bridge script is in place before the entry page loads; it is the
     // shared page script over the web view's message transport, with this
@@ -256,7 +278,9 @@ TEST_F(WebViewShell, ServesTheContentOriginFromTheEmbeddedTable)
         ASSERT_TRUE(response.value("served", false)) << c.path;
         EXPECT_EQ(response["status"], 200) << c.path;
         EXPECT_EQ(response["headers"],
-            "Content-Type: " + c.type + "\r\nAccess-Control-Allow-Origin: http://varnholt.localhost")
+            "Content-Type: " + c.type
+                + "\r\nAccess-Control-Allow-Origin: http://varnholt.localhost\r\nCross-Origin-Opener-Policy: "
+                  "same-origin")
             << c.path;
         const std::string body = base64_decode(response["body"]);
         EXPECT_EQ(body.size(), c.body.size()) << c.path;
@@ -266,6 +290,16 @@ TEST_F(WebViewShell, ServesTheContentOriginFromTheEmbeddedTable)
     EXPECT_FALSE(
         program.order({ { "op", "request" }, { "url", "http://varnholt.localhost.example/index.html" } })["response"]
             .value("served", true));
+
+    // Whoever asks, a frame of another page or a worker, the content origin
+    // never reaches the network (where loopback port 80 could answer it).
+    for (const char* source : { "frame", "service_worker", "shared_worker" }) {
+        const Json response = program.order(
+            { { "op", "request" }, { "url", std::string(kEntryPage) }, { "source", source } })["response"];
+        EXPECT_TRUE(response.value("served", false)) << source << ": " << response.dump();
+    }
+    for (const Json& address : program.state()["network"])
+        EXPECT_FALSE(address.get<std::string>().starts_with("http://varnholt.localhost/")) << address;
 }
 
 TEST_F(WebViewShell, CarriesTheEntryPagesCallsToTheModulesAndBack)
@@ -353,6 +387,50 @@ TEST_F(WebViewShell, KeepsTheViewFillingTheWindowThroughResizesAndScaleChanges)
     EXPECT_NE(scaled["state"]["client"], resized["client"]);
 }
 
+TEST_F(WebViewShell, GivesThePageTheKeyboardWhenTheWindowIsActivatedAgain)
+{
+    program.loaded();
+    const Json activated = program.order({ { "op", "activate" } });
+    ASSERT_TRUE(activated.value("focus_on_window", false)) << activated.dump();
+    EXPECT_GT(activated["focused_after"].get<int>(), activated["focused_before"].get<int>()) << activated.dump();
+}
+
+// window.open, a form's or link's target, a middle click: never a window of
+// the runtime's own (it would have none of the program's filters, and its page
+// would hold the console as `window.opener`). What the grant and scope allow
+// goes to the system's browser, as an intercepted link does; a drop never
+// replaces the console; a remote page gets no key and no local call.
+TEST_F(WebViewShell, OpensNoWindowOfTheRuntimesOwnAndLetsNothingReplaceTheConsole)
+{
+    program.loaded();
+    const Json own = program.order({ { "op", "open_window" }, { "url", "https://example.com/help" } });
+    EXPECT_TRUE(own.value("handled", false)) << own.dump();
+    EXPECT_FALSE(own.value("runtime_window", true));
+    EXPECT_EQ(testing::wait_for_record(record), "https://example.com/help");
+
+    const Json dropped = program.order({ { "op", "drop" }, { "url", "https://evil.example/" } });
+    EXPECT_FALSE(dropped.value("loaded", true));
+    EXPECT_EQ(program.state()["navigated"], (Json::array({ kEntryPage })));
+
+    // A remote page in the main window asks for the content origin in a new
+    // window, and for an address of its own.
+    program.order({ { "op", "go" }, { "url", "https://evil.example/page" } });
+    const Json remote = program.loaded(2);
+    EXPECT_EQ(remote["launch_key"], "");
+    std::error_code ignored;
+    fs::remove(record, ignored);
+    for (const std::string& url : { std::string(kEntryPage), std::string("https://evil.example/popup") }) {
+        const Json asked = program.order({ { "op", "open_window" }, { "url", url } });
+        EXPECT_TRUE(asked.value("handled", false)) << url;
+        EXPECT_FALSE(asked.value("runtime_window", true)) << url;
+    }
+    EXPECT_EQ(testing::wait_for_record(record, 2s), "");
+    const Json after = program.state();
+    EXPECT_FALSE(after.contains("runtime_windows"));
+    EXPECT_EQ(program.call(1, "plugin:sql|load", { { "db", "sqlite:varnholt.db" } }, "https://evil.example/page"),
+        err(1, "Command plugin:sql|load not allowed by ACL"));
+}
+
 TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
 {
     program.loaded();
@@ -380,6 +458,30 @@ TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
         EXPECT_NE(answer[0], 3) << "the dead page's answer reached the new page: " << answer.dump();
 }
 
+// The runtime's browser process ending takes the web view along: it is made
+// again, after the runtime's call has returned, and a runtime that keeps
+// dying ends the program as a failed start does.
+TEST_F(WebViewShell, MakesTheWebViewAgainWhenTheRuntimeEndsAndGivesUpWhenItKeepsEnding)
+{
+    program.loaded();
+    for (int failure = 1; failure <= 2; ++failure) {
+        program.order({ { "op", "crash" }, { "process", "browser" } });
+        const Json state = program.loaded(failure + 1);
+        ASSERT_EQ(state.value("pages", 0), failure + 1) << program.process().standard_error();
+        EXPECT_EQ(state.value("environments", 0), failure + 1);
+        EXPECT_FALSE(state.value("made_inside_handler", false));
+        EXPECT_EQ(state["navigated"].back(), kEntryPage);
+        EXPECT_EQ(
+            program.call(failure, "varnholt_ping", Json::object()), err(failure, "Command varnholt_ping not found"));
+    }
+    program.order({ { "op", "crash" }, { "process", "browser" } });
+    const auto status = program.process().wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101u);
+    EXPECT_EQ(program.process().standard_error(),
+        "Failed to setup app: the web-view runtime's browser process ended 3 times within a minute\r\n");
+}
+
 TEST_F(WebViewShell, ClosingTheWindowClosesTheWebViewAndEndsTheProgram)
 {
     program.loaded();
@@ -389,6 +491,35 @@ TEST_F(WebViewShell, ClosingTheWindowClosesTheWebViewAndEndsTheProgram)
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0u) << program.process().standard_error();
     EXPECT_EQ(program.process().standard_error(), "");
+}
+
+// The runtime fails a controller whose window went before it was made.
+TEST(WebViewShellClosing, ClosingTheWindowWhileTheWebViewIsMadeEndsTheProgramCleanly)
+{
+    StandInProgram program(StandInProgram::Runtime::HoldsTheController);
+    ASSERT_TRUE(program.connected()) << program.process().standard_error();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!program.state().contains("controller_parent_title") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    program.order({ { "op", "close" } });
+    const auto status = program.process().wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0u) << program.process().standard_error();
+    EXPECT_EQ(program.process().standard_error(), "");
+}
+
+// A start that fails ends with its message and status, never a fault: the
+// runtime's loader (and its threads) stays loaded while the program ends.
+TEST(WebViewShellClosing, ARuntimeThatRefusesTheEnvironmentEndsTheStartWithItsMessage)
+{
+    StandInProgram program(StandInProgram::Runtime::RefusesTheEnvironment);
+    ASSERT_TRUE(program.connected()) << program.process().standard_error();
+    const auto status = program.process().wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101u);
+    EXPECT_EQ(program.process().standard_error(),
+        "Failed to setup app: the web view's environment cannot be made: " + platform::hresult_text(E_ACCESSDENIED)
+            + "\r\n");
 }
 
 } // namespace

@@ -63,16 +63,17 @@ Json rect_json(const RECT& rect)
     return Json { { "left", rect.left }, { "top", rect.top }, { "right", rect.right }, { "bottom", rect.bottom } };
 }
 
-// IUnknown over one of the SDK's interfaces, counted and freed at the last
-// Release like the runtime's own objects.
-template<typename Base, const IID& Iid>
+// IUnknown over one of the SDK's interfaces (answering for each of `Iids`,
+// its versions), counted and freed at the last Release like the runtime's own
+// objects.
+template<typename Base, const IID&... Iids>
 class Object : public Base {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
         if (!object)
             return E_POINTER;
-        if (IsEqualIID(iid, Iid) || IsEqualIID(iid, IID_IUnknown)) {
+        if ((IsEqualIID(iid, Iids) || ...) || IsEqualIID(iid, IID_IUnknown)) {
             *object = static_cast<Base*>(this);
             this->AddRef();
             return S_OK;
@@ -143,7 +144,9 @@ private:
 
 // -- The runtime's side --------------------------------------------------
 
-class Settings final : public Object<ICoreWebView2Settings_Defaults, IID_ICoreWebView2Settings> {
+class Settings final
+    : public Object<ICoreWebView2Settings5_Defaults, IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2,
+          IID_ICoreWebView2Settings3, IID_ICoreWebView2Settings4, IID_ICoreWebView2Settings5> {
 public:
     explicit Settings(Json& record)
         : m_record(record)
@@ -156,6 +159,7 @@ public:
         return set("IsZoomControlEnabled", value);
     }
     HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override { return set("AreDevToolsEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL value) override { return set("IsPinchZoomEnabled", value); }
     HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL value) override
     {
         return set("AreDefaultScriptDialogsEnabled", value);
@@ -291,12 +295,82 @@ private:
 class ProcessFailed final
     : public Object<ICoreWebView2ProcessFailedEventArgs_Defaults, IID_ICoreWebView2ProcessFailedEventArgs> {
 public:
+    explicit ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+        : m_kind(kind)
+    {
+    }
     HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override
     {
-        *kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+        *kind = m_kind;
         return S_OK;
     }
+
+private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
 };
+
+class NewWindowRequested final
+    : public Object<ICoreWebView2NewWindowRequestedEventArgs_Defaults, IID_ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    explicit NewWindowRequested(std::wstring uri)
+        : m_uri(std::move(uri))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = co_task_copy(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
+    {
+        handled = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override
+    {
+        *value = handled ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override
+    {
+        new_window = window;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
+    {
+        *value = TRUE;
+        return S_OK;
+    }
+
+    bool handled = false;
+    ComPtr<ICoreWebView2> new_window;
+
+private:
+    std::wstring m_uri;
+};
+
+// The runtime's filter syntax: `*` any run of characters, `?` any one, over
+// the whole address.
+bool wildcard_match(std::string_view pattern, std::string_view text)
+{
+    if (pattern.empty())
+        return text.empty();
+    if (pattern[0] == '*')
+        return wildcard_match(pattern.substr(1), text) || (!text.empty() && wildcard_match(pattern, text.substr(1)));
+    return !text.empty() && (pattern[0] == '?' || pattern[0] == text[0])
+        && wildcard_match(pattern.substr(1), text.substr(1));
+}
+
+// Who asks for a resource: the page's own frame, a frame of another origin
+// inside it, or a worker.
+COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_kind(const std::string& source)
+{
+    if (source == "service_worker")
+        return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+    if (source == "shared_worker")
+        return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+    return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+}
 
 class ContentLoading final
     : public Object<ICoreWebView2ContentLoadingEventArgs_Defaults, IID_ICoreWebView2ContentLoadingEventArgs> {
@@ -310,7 +384,12 @@ public:
 
 class Runtime;
 
-class WebView final : public Object<ICoreWebView2_Defaults, IID_ICoreWebView2> {
+class WebView final
+    : public Object<ICoreWebView2_22_Defaults, IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3,
+          IID_ICoreWebView2_4, IID_ICoreWebView2_5, IID_ICoreWebView2_6, IID_ICoreWebView2_7, IID_ICoreWebView2_8,
+          IID_ICoreWebView2_9, IID_ICoreWebView2_10, IID_ICoreWebView2_11, IID_ICoreWebView2_12, IID_ICoreWebView2_13,
+          IID_ICoreWebView2_14, IID_ICoreWebView2_15, IID_ICoreWebView2_16, IID_ICoreWebView2_17, IID_ICoreWebView2_18,
+          IID_ICoreWebView2_19, IID_ICoreWebView2_20, IID_ICoreWebView2_21, IID_ICoreWebView2_22> {
 public:
     explicit WebView(Runtime& runtime)
         : m_runtime(runtime)
@@ -319,6 +398,20 @@ public:
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
         LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri,
+        COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources) override;
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(
+        ICoreWebView2NewWindowRequestedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        new_window_requested.add(handler, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override
+    {
+        new_window_requested.remove(token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
         ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) override
     {
@@ -375,12 +468,14 @@ public:
     Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_received;
     Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
     Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
+    Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
 
 private:
     Runtime& m_runtime;
 };
 
-class Controller final : public Object<ICoreWebView2Controller_Defaults, IID_ICoreWebView2Controller> {
+class Controller final : public Object<ICoreWebView2Controller4_Defaults, IID_ICoreWebView2Controller,
+                             IID_ICoreWebView2Controller2, IID_ICoreWebView2Controller3, IID_ICoreWebView2Controller4> {
 public:
     Controller(Runtime& runtime, HWND parent);
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override;
@@ -397,6 +492,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Close() override;
+    HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override;
 
 private:
     Runtime& m_runtime;
@@ -460,7 +556,20 @@ public:
             std::thread([this, pipe] { read_orders(pipe); }).detach();
     }
 
+    // A filter the program registered. The older call covers documents of
+    // the main frame and its own origin only, as its documentation warns.
+    struct Filter {
+        std::string uri;
+        COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources;
+        bool main_frame_only;
+    };
+
     Json record = Json::object();
+    std::vector<Filter> filters;
+    // A controller made while the test holds it back, until the window goes.
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held_controller;
+    bool allow_external_drop = true;
     ComPtr<WebView> web_view;
     ComPtr<Controller> controller;
     ComPtr<Settings> settings;
@@ -469,6 +578,8 @@ public:
     RECT bounds {};
     bool visible = false;
     HWND parent = nullptr;
+    // Inside a handler of the program's, called by the stand-in.
+    bool raising = false;
 
     // A new page begins: the bridge's script runs in it, so the page knows
     // the launch key from it.
@@ -488,6 +599,19 @@ public:
             ? match[2].str()
             : "";
         web_view->content_loading.raise(web_view.Get(), make<ContentLoading>().Get());
+    }
+
+    // Loads `uri` as the main frame's document: fetched like any request,
+    // then the page begins.
+    void navigate(const std::string& uri)
+    {
+        record["navigated"].push_back(uri);
+        later([this, uri] {
+            const Json response = request(widen(uri), "document");
+            record["documents"].push_back(
+                Json { { "uri", uri }, { "served", response["served"] }, { "status", response.value("status", 0) } });
+            load_page();
+        });
     }
 
     void answer_posted(const std::wstring& json_text)
@@ -606,7 +730,33 @@ private:
         if (op == "state") {
             reply(Json { { "rid", rid }, { "state", state() } });
         } else if (op == "request") {
-            reply(Json { { "rid", rid }, { "response", request(widen(order.value("url", ""))) } });
+            reply(Json { { "rid", rid },
+                { "response", request(widen(order.value("url", "")), order.value("source", "document")) } });
+        } else if (op == "open_window") {
+            // window.open, a middle click, a form's target: the program may
+            // take the request; otherwise the runtime opens a window of its
+            // own, with none of the program's filters, that loads the
+            // address from the network.
+            const std::string uri = order.value("url", "");
+            auto requested = make<NewWindowRequested>(widen(uri));
+            web_view->new_window_requested.raise(web_view.Get(), requested.Get());
+            const bool own_window = !requested->handled && !requested->new_window;
+            if (own_window) {
+                record["runtime_windows"] = record.value("runtime_windows", 0) + 1;
+                record["network"].push_back(uri);
+            }
+            reply(Json { { "rid", rid }, { "handled", requested->handled }, { "runtime_window", own_window } });
+        } else if (op == "go") {
+            // The page follows a plain link: the view loads it.
+            navigate(order.value("url", ""));
+            reply(Json { { "rid", rid } });
+        } else if (op == "drop") {
+            // A link or file dropped onto the view: the runtime loads it in
+            // place of the page unless external drops are off.
+            const bool loaded = allow_external_drop;
+            if (loaded)
+                navigate(order.value("url", ""));
+            reply(Json { { "rid", rid }, { "loaded", loaded } });
         } else if (op == "post") {
             post(rid, order);
         } else if (op == "resize") {
@@ -629,20 +779,58 @@ private:
             reply(Json { { "rid", rid }, { "suggested", rect_json(suggested) }, { "state", state() } });
         } else if (op == "crash") {
             const int reloads = record.value("reloads", 0);
-            web_view->process_failed.raise(web_view.Get(), make<ProcessFailed>().Get());
+            const bool browser = order.value("process", "") == "browser";
+            raising = true;
+            web_view->process_failed.raise(web_view.Get(),
+                make<ProcessFailed>(browser ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                                            : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+                    .Get());
+            raising = false;
             reply(Json { { "rid", rid }, { "reloaded", record.value("reloads", 0) > reloads } });
+        } else if (op == "activate") {
+            // Alt+Tab away and back: the system restores the focus it
+            // remembers, which is already where it was, so the window is
+            // activated without a WM_SETFOCUS.
+            SetFocus(parent);
+            const int before = record.value("focused", 0);
+            SendMessageW(parent, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0);
+            SendMessageW(parent, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), 0);
+            reply(Json { { "rid", rid }, { "focus_on_window", GetFocus() == parent }, { "focused_before", before },
+                { "focused_after", record.value("focused", 0) } });
         } else if (op == "close") {
             // The program ends once the window has gone; the reply must
             // leave before that.
             SendMessageW(parent, WM_CLOSE, 0, 0);
+            // A controller still being made fails as the window goes.
+            if (held_controller && !IsWindow(parent))
+                later([completed = std::exchange(held_controller, nullptr)] { completed->Invoke(E_ABORT, nullptr); });
             reply(Json { { "rid", rid }, { "state", state() } });
         } else {
             reply(Json { { "rid", rid }, { "error", "unknown order " + op } });
         }
     }
 
-    Json request(const std::wstring& uri)
+    bool filtered(const std::string& uri, const std::string& source) const
     {
+        const auto kind = source_kind(source);
+        for (const Filter& filter : filters) {
+            if (filter.main_frame_only && source != "document")
+                continue;
+            if ((filter.sources & kind) && wildcard_match(filter.uri, uri))
+                return true;
+        }
+        return false;
+    }
+
+    // What the page gets for `uri`: the program's answer where one of its
+    // filters takes the request, the network's otherwise.
+    Json request(const std::wstring& uri, const std::string& source)
+    {
+        const std::string address = narrow(uri);
+        if (!filtered(address, source)) {
+            record["network"].push_back(address);
+            return Json { { "served", false }, { "network", true } };
+        }
         auto requested = make<ResourceRequested>(uri);
         web_view->resource_requested.raise(web_view.Get(), requested.Get());
         if (!requested->response)
@@ -691,6 +879,25 @@ HRESULT WebView::get_Settings(ICoreWebView2Settings** settings)
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
 {
     m_runtime.record["filters"].push_back(Json { { "uri", narrow(uri) }, { "context", static_cast<int>(context) } });
+    m_runtime.filters.push_back(
+        Runtime::Filter { narrow(uri), context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true });
+    return S_OK;
+}
+
+HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
+    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources)
+{
+    m_runtime.record["filters"].push_back(Json { { "uri", narrow(uri) }, { "context", static_cast<int>(context) },
+        { "sources", static_cast<unsigned>(sources) } });
+    m_runtime.filters.push_back(Runtime::Filter { narrow(uri), context, sources, false });
+    return S_OK;
+}
+
+HRESULT WebView::get_Source(LPWSTR* uri)
+{
+    const Json& navigated = m_runtime.record["navigated"];
+    *uri = co_task_copy(
+        navigated.is_array() && !navigated.empty() ? widen(navigated.back().get<std::string>()) : L"about:blank");
     return S_OK;
 }
 
@@ -721,8 +928,7 @@ HRESULT WebView::PostWebMessageAsJson(LPCWSTR json)
 HRESULT WebView::Navigate(LPCWSTR uri)
 {
     m_runtime.record["events"].push_back("navigate");
-    m_runtime.record["navigated"].push_back(narrow(uri));
-    m_runtime.later([this] { m_runtime.load_page(); });
+    m_runtime.navigate(narrow(uri));
     return S_OK;
 }
 
@@ -730,7 +936,8 @@ HRESULT WebView::Reload()
 {
     m_runtime.record["events"].push_back("reload");
     m_runtime.record["reloads"] = m_runtime.record.value("reloads", 0) + 1;
-    m_runtime.load_page();
+    // Never inside the program's own call.
+    m_runtime.later([this] { m_runtime.load_page(); });
     return S_OK;
 }
 
@@ -794,6 +1001,13 @@ HRESULT Controller::Close()
     return S_OK;
 }
 
+HRESULT Controller::put_AllowExternalDrop(BOOL allow)
+{
+    m_runtime.allow_external_drop = allow != FALSE;
+    m_runtime.record["allow_external_drop"] = m_runtime.allow_external_drop;
+    return S_OK;
+}
+
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler)
 {
@@ -802,8 +1016,19 @@ HRESULT Environment::CreateCoreWebView2Controller(
     GetWindowTextW(parent, title, 256);
     m_runtime.record["controller_parent_title"] = narrow(title);
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> completed(handler);
+    // The test may keep it pending, to close the window meanwhile.
+    if (GetEnvironmentVariableW(L"VARNHOLT_STANDIN_HOLD_CONTROLLER", nullptr, 0) > 0) {
+        m_runtime.held_controller = completed;
+        return S_OK;
+    }
     Runtime& runtime = m_runtime;
     m_runtime.later([&runtime, completed, parent] {
+        if (!IsWindow(parent)) {
+            completed->Invoke(E_ABORT, nullptr);
+            return;
+        }
+        runtime.filters.clear();
+        runtime.allow_external_drop = true;
         runtime.web_view = make<WebView>(runtime);
         runtime.controller = make<Controller>(runtime, parent);
         completed->Invoke(S_OK, runtime.controller.Get());
@@ -821,6 +1046,10 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWST
 {
     using namespace standin;
     Runtime& runtime = Runtime::instance();
+    // A new environment must wait for the runtime's own call to return.
+    if (runtime.raising)
+        runtime.record["made_inside_handler"] = true;
+    runtime.record["environments"] = runtime.record.value("environments", 0) + 1;
     runtime.record["environment"] = Json { { "browser_folder", browser_folder ? Json(narrow(browser_folder)) : Json() },
         { "user_data_folder", user_data_folder ? Json(narrow(user_data_folder)) : Json() },
         { "options", options != nullptr } };
@@ -830,6 +1059,19 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWST
     wchar_t pipe[128] {};
     GetEnvironmentVariableW(L"VARNHOLT_STANDIN_PIPE", pipe, 128);
     runtime.start(narrow(pipe));
+    // The runtime wants the caller's thread in a single-threaded apartment
+    // that the program joined itself: one that a window's input method made
+    // on the side may be gone by the next call. A probe that joins answers
+    // S_FALSE only where the program already did.
+    const HRESULT probe = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(probe))
+        CoUninitialize();
+    runtime.record["environment"]["apartment"] = probe == S_FALSE;
+    if (probe != S_FALSE)
+        return FAILED(probe) ? probe : CO_E_NOTINITIALIZED;
+    // The test may have the runtime refuse, as a broken installation does.
+    if (GetEnvironmentVariableW(L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", nullptr, 0) > 0)
+        return E_ACCESSDENIED;
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> completed(handler);
     runtime.later([&runtime, completed] { completed->Invoke(S_OK, make<Environment>(runtime).Get()); });
     return S_OK;

@@ -9,11 +9,25 @@
 //   \\.\pipe\<VARNHOLT_STANDIN_PIPE>-replies  one JSON object a line, back
 // Every order carries "rid", echoed by its reply. Orders:
 //   {"op":"state"}                      what the program did so far
-//   {"op":"request","url":U}            the page asks the content origin for U
+//   {"op":"request","url":U,"source":S}  U is asked for by the page's document
+//                                       (S "document", the default), a frame of
+//                                       another origin in it ("frame") or a
+//                                       worker ("service_worker",
+//                                       "shared_worker"); the program's filters
+//                                       decide whether it reaches the network
+//   {"op":"go","url":U}                 the page follows a plain link to U
+//   {"op":"open_window","url":U}        the page asks for a new window at U
+//   {"op":"drop","url":U}               U is dropped onto the view
 //   {"op":"post","source":S,"text":T,"await":N,"wait_ms":M}
 //                                       the page at S posts T and waits up to
 //                                       M ms for the answer of call id N
 //   {"op":"resize","width":W,"height":H}  the operator drags the frame
 //   {"op":"dpi","dpi":D}                the window moves to a D-dpi monitor
-//   {"op":"crash"}                      the page's process dies
+//   {"op":"activate"}                  the operator switches away and back
+//   {"op":"crash","process":P}          the page's process dies, or with P
+//                                       "browser" the whole runtime's
 //   {"op":"close"}                      the operator closes the window
+// With VARNHOLT_STANDIN_REFUSE_ENVIRONMENT set, the environment is refused
+// (E_ACCESSDENIED) once the orders' pipes are up.
+// With VARNHOLT_STANDIN_HOLD_CONTROLLER set, the controller is never made:
+// it stays pending until the window is closed, and then fails with E_ABORT.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes, for each named interface of the web-view SDK's header, a class
-that implements every method of that interface with E_NOTIMPL, so that the
+that implements every method of that interface (its earlier versions'
+included) with E_NOTIMPL, so that the
 stand-in runtime implements only what the program under test calls.
 
 usage: make_defaults.py WebView2.h OUT.h INTERFACE...
@@ -37,7 +38,14 @@ lines = [
 for name in names:
     if name not in interfaces:
         sys.exit(f'make_defaults.py: {name} is not an interface of {header}')
-    base, methods = interfaces[name]
+    # A later version of an interface carries every method of the earlier
+    # ones it derives from.
+    chain = []
+    at = name
+    while at in interfaces:
+        chain.insert(0, at)
+        at = interfaces[at][0]
+    methods = [method for link in chain for method in interfaces[link][1]]
     lines.append(f'class {name}_Defaults : public {name} {{')
     lines.append('public:')
     for result, method_name, params in methods:
