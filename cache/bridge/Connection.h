@@ -2,6 +2,7 @@
 
 #include "cache/bridge/SqlLimits.h"
 #include "cache/bridge/SqliteHandles.h"
+#include "cache/bridge/StatementAuthorizer.h"
 #include "cache/bridge/StatementCache.h"
 
 #include <atomic>
@@ -30,9 +31,11 @@ public:
     // attached databases, no `vacuum into`, only harmless pragmas, defensive
     // mode, within the bounds of SqlLimits (the file at most
     // `max_database_bytes`). Throws SqlFailure.
+    // `vfs` names the SQLite file system its files go through (nullptr: the
+    // platform's own).
     static std::unique_ptr<Connection> open(const std::filesystem::path& file,
         std::chrono::milliseconds statement_timeout = kStatementTimeout,
-        std::int64_t max_database_bytes = sql_limits::kMaxDatabaseBytes);
+        std::int64_t max_database_bytes = sql_limits::kMaxDatabaseBytes, const char* vfs = nullptr);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -58,8 +61,15 @@ public:
     // whitespace or comments). Throws SqlFailure, also for a text that
     // holds more than one statement.
     Prepared prepare(const std::string& sql);
-    // Starts the time a statement may run before it is interrupted.
+    // Starts the time a statement may run before it is interrupted; from
+    // here to end_statement, SQLite may not prepare it again by itself.
     void start_statement();
+    void end_statement();
+    // Whether the running statement failed because SQLite had to prepare it
+    // again (the schema changed since it was kept). Its text is then
+    // forgotten and prepared anew, where its program is measured.
+    bool prepared_again() const;
+    void forget(const std::string& sql);
     // Whether the running statement must stop now (its time is up, or it was
     // interrupted); for work that runs inside one step. Cheap enough to ask
     // every few thousand iterations; marks the statement as timed out.
@@ -75,6 +85,8 @@ public:
     // After a statement that deleted rows, folds the write-ahead log into
     // the file and empties it, so the deleted rows leave no copy on disk.
     void fold_log_after_delete();
+    // Folds as much of the log into the file as readers allow.
+    void fold_log();
 
     // The database error of the last failed call on this connection.
     std::string last_error() const;
@@ -85,6 +97,8 @@ private:
     static int check_deadline(void* self);
     static int retry_when_busy(void* self, int attempt);
 
+    // Before m_db: SQLite calls it until the handle closes.
+    StatementAuthorizer m_authorizer;
     SqlitePtr m_db;
     // Declared after m_db so statements are finalised before it closes.
     StatementPtr m_ping;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnholt {
@@ -14,8 +15,12 @@ namespace varnholt {
 // Read after the first step: a cached statement may be re-prepared by it.
 std::vector<std::string> column_names(sqlite3_stmt* statement);
 
-// About how many bytes the current row's values take in the answer's JSON,
-// without decoding them.
+// The bytes `text` takes in the answer as a JSON string, quotes and escapes
+// included (a NUL takes six).
+std::size_t json_string_size(std::string_view text);
+
+// The bytes the current row's values take in the answer, measured without
+// decoding them (a number counts as the longest one).
 std::size_t encoded_row_size(sqlite3_stmt* statement);
 
 // The current row as one object, each value by its storage class: INTEGER
