@@ -28,11 +28,11 @@ public:
     // Opens an existing file read-write (never creating it), with foreign
     // keys on, commits synced at checkpoints only (synchronous NORMAL), the
     // busy timeout and extended result codes, confined to its own file: no
-    // attached databases, no `vacuum into`, only harmless pragmas, defensive
-    // mode, within the bounds of SqlLimits (the file at most
-    // `max_database_bytes`). Throws SqlFailure.
-    // `vfs` names the SQLite file system its files go through (nullptr: the
-    // platform's own).
+    // attached databases, no `vacuum into`, only harmless pragmas and
+    // functions (StatementAuthorizer), defensive mode, within the bounds of
+    // SqlLimits (the file at most its share of `max_database_bytes`). `vfs`
+    // names the SQLite file system its files go through (nullptr: the
+    // platform's own). Throws SqlFailure.
     static std::unique_ptr<Connection> open(const std::filesystem::path& file,
         std::chrono::milliseconds statement_timeout = kStatementTimeout,
         std::int64_t max_database_bytes = sql_limits::kMaxDatabaseBytes, const char* vfs = nullptr);
@@ -71,8 +71,7 @@ public:
     bool prepared_again() const;
     void forget(const std::string& sql);
     // Whether the running statement must stop now (its time is up, or it was
-    // interrupted); for work that runs inside one step. Cheap enough to ask
-    // every few thousand iterations; marks the statement as timed out.
+    // interrupted); marks the statement as timed out.
     bool must_stop();
     // Stops the running statement and every later one, from any thread; they
     // fail as interrupted. For closing: the connection is of no further use.

@@ -275,6 +275,9 @@ TEST_F(SqlBoundsTest, AKeptStatementPreparedAgainIsBoundedAgain)
     execute("create table t (a)");
     execute("insert into t values ('z')");
     EXPECT_EQ(select("select * from t"), Json::parse(R"([{"a":"z"}])"));
+    // A pragma's table form prepares its pragma while it runs, which is no
+    // second preparing of the statement.
+    EXPECT_EQ(select("select name from pragma_table_info('t')"), Json::parse(R"([{"name":"a"}])"));
     // Adding a column runs SQLite's own statements, which use functions of
     // the refused kind; a generated column added so would never be looked at.
     EXPECT_TRUE(failure("execute", args("alter table t add column g as (" + heavy + ")"))
