@@ -65,9 +65,10 @@ std::size_t json_string_size(std::string_view text)
     return size;
 }
 
-std::size_t encoded_row_size(sqlite3_stmt* statement)
+RowSize measure_row(sqlite3_stmt* statement)
 {
     std::size_t size = 2;
+    std::size_t blob_bytes = 0;
     const int count = sqlite3_column_count(statement);
     for (int column = 0; column < count; ++column) {
         // The type first: asking a number for its length would turn it into text.
@@ -83,6 +84,7 @@ std::size_t encoded_row_size(sqlite3_stmt* statement)
             const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
             const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
             size += 2 + (length > 0 ? length - 1 : 0);
+            blob_bytes += length;
             for (std::size_t i = 0; i < length; ++i)
                 size += 1 + (bytes[i] >= 10) + (bytes[i] >= 100);
             break;
@@ -92,7 +94,7 @@ std::size_t encoded_row_size(sqlite3_stmt* statement)
             size += 24;
         }
     }
-    return size;
+    return { size, size + blob_bytes * sizeof(Json) };
 }
 
 Json decode_row(sqlite3_stmt* statement, const std::vector<std::string>& names)

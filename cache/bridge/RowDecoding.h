@@ -19,9 +19,15 @@ std::vector<std::string> column_names(sqlite3_stmt* statement);
 // included (a NUL takes six).
 std::size_t json_string_size(std::string_view text);
 
-// The bytes the current row's values take in the answer, measured without
-// decoding them (a number counts as the longest one).
-std::size_t encoded_row_size(sqlite3_stmt* statement);
+// The bytes the current row's values take in the answer that is sent (a
+// number counts as the longest one), and about how many the host holds while
+// it builds the answer (each byte of a blob is a JSON value of its own);
+// measured without decoding them.
+struct RowSize {
+    std::size_t sent = 0;
+    std::size_t held = 0;
+};
+RowSize measure_row(sqlite3_stmt* statement);
 
 // The current row as one object, each value by its storage class: INTEGER
 // as an integer, REAL as a number (infinite gives null), TEXT as a string

@@ -14,8 +14,10 @@ namespace varnholt::sql_limits {
 // answer the host holds before sending it.
 inline constexpr std::size_t kMaxValueBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxSelectBytes = kMaxValueBytes;
-// The `select` answers all calls are building at once.
-inline constexpr std::size_t kMaxAnswerBytesInFlight = 2 * kMaxSelectBytes;
+// The memory of the `select` answers all calls are building at once. A
+// blob's byte is sent as two to four bytes but held as a JSON value of 16,
+// so the largest answer of zeros alone holds 144 MiB.
+inline constexpr std::size_t kMaxAnswerBytesInFlight = 16 * kMaxSelectBytes;
 // Statement texts longer than this run once and are not kept prepared: a
 // megabyte of SQL prepares to tens of megabytes of program.
 inline constexpr std::size_t kMaxCachedStatementBytes = 4096;

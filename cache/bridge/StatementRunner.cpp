@@ -118,11 +118,11 @@ Json run_select(Connection& connection, const std::string& query, const Json& va
         if (rows.size() == kMaxSelectRows)
             throw SqlFailure(sql_errors::too_many_rows(kMaxSelectRows));
         // Measured before decoding, so an oversized row is never built.
-        const std::size_t row_size = names_size + encoded_row_size(statement);
-        answer_size += row_size;
+        const RowSize row = measure_row(statement);
+        answer_size += names_size + row.sent;
         if (answer_size > kMaxSelectBytes)
             throw SqlFailure(sql_errors::result_too_large(kMaxSelectBytes));
-        if (!share.grow(row_size))
+        if (!share.grow(names_size + row.held))
             throw SqlFailure(sql_errors::answers_in_flight(answers.limit()));
         rows.push_back(decode_row(statement, names));
     });

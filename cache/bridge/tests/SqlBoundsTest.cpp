@@ -366,7 +366,7 @@ TEST_F(SqlBoundsTest, AnswersBuiltAtOnceShareOneBound)
     for (auto& answer : answers) {
         const std::string said = answer.get();
         if (said != "whole") {
-            EXPECT_EQ(said, "busy: the answers being built pass 33554432 bytes; try again");
+            EXPECT_EQ(said, "busy: the answers being built pass 268435456 bytes; try again");
             ++refused;
         }
     }
