@@ -187,9 +187,12 @@ int DiskBudget::remove(sqlite3_vfs* vfs, const char* name, int sync_dir)
     return rc;
 }
 
-std::int64_t& DiskBudget::size_of(const std::string& path)
+std::int64_t& DiskBudget::size_of(std::string_view path)
 {
-    return m_named[path];
+    // Found without a copy of the path: this runs at every write of the log.
+    if (const auto found = m_named.find(path); found != m_named.end())
+        return found->second;
+    return m_named.emplace(std::string(path), 0).first->second;
 }
 
 bool DiskBudget::grow(std::int64_t& size, std::int64_t end)

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace varnholt {
 
@@ -46,7 +47,7 @@ private:
     // grow answers false, changing nothing, when that passes the limit.
     bool grow(std::int64_t& size, std::int64_t end);
     void shrink(std::int64_t& size, std::int64_t end);
-    std::int64_t& size_of(const std::string& path);
+    std::int64_t& size_of(std::string_view path);
 
     const std::int64_t m_limit;
     const std::string m_name;
