@@ -1,6 +1,5 @@
 #include "cache/bridge/Connection.h"
 
-#include "cache/bridge/BoundedFunctions.h"
 #include "cache/bridge/SqlErrors.h"
 #include "cache/bridge/Utf8Path.h"
 
@@ -20,10 +19,10 @@ std::string error_of(sqlite3* db, int code)
     return sql_errors::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
 }
 
-SqlitePtr open_handle(const std::filesystem::path& file, int flags)
+SqlitePtr open_handle(const std::filesystem::path& file, int flags, const char* vfs = nullptr)
 {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(utf8_text(file).c_str(), &raw, flags, nullptr);
+    const int rc = sqlite3_open_v2(utf8_text(file).c_str(), &raw, flags, vfs);
     SqlitePtr db(raw);
     if (db)
         sqlite3_extended_result_codes(db.get(), 1);
@@ -37,59 +36,6 @@ void exec(sqlite3* db, const char* sql)
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         throw SqlFailure(error_of(db, rc));
-}
-
-// What the page may still ask of SQLite by pragma: reading and keeping its
-// own schema's facts. Everything else (file names, journal and sync
-// settings, schema writing) is the host's alone.
-constexpr const char* kAllowedPragmas[] = { "foreign_keys", "user_version", "table_info", "table_xinfo", "index_list",
-    "index_info", "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check", "data_version" };
-
-bool pragma_allowed(const char* name, const char* value)
-{
-    if (!name)
-        return false;
-    // Reading the journal mode is harmless; changing it is not.
-    if (sqlite3_stricmp(name, "journal_mode") == 0)
-        return value == nullptr;
-    for (const char* allowed : kAllowedPragmas)
-        if (sqlite3_stricmp(name, allowed) == 0)
-            return true;
-    return false;
-}
-
-// Keeps statements to the connection's own file (ATTACH is also how VACUUM
-// INTO reaches another file) and to plain tables and indexes: a trigger or
-// view planted once would outlive every reload of the page, a virtual table
-// runs module code, and the tokenizer function hands out and takes code
-// addresses.
-// Set by the authorizer when the statement being prepared on this thread is
-// an allowed pragma.
-thread_local bool t_preparing_pragma = false;
-
-int authorize(void*, int action, const char* first, const char* second, const char*, const char*)
-{
-    switch (action) {
-    case SQLITE_ATTACH:
-    case SQLITE_DETACH:
-    case SQLITE_CREATE_VTABLE:
-    case SQLITE_CREATE_TRIGGER:
-    case SQLITE_CREATE_VIEW:
-    case SQLITE_CREATE_TEMP_INDEX:
-    case SQLITE_CREATE_TEMP_TABLE:
-    case SQLITE_CREATE_TEMP_TRIGGER:
-    case SQLITE_CREATE_TEMP_VIEW:
-        return SQLITE_DENY;
-    case SQLITE_FUNCTION:
-        return second && sqlite3_stricmp(second, "fts3_tokenizer") == 0 ? SQLITE_DENY : SQLITE_OK;
-    case SQLITE_PRAGMA:
-        if (!pragma_allowed(first, second))
-            return SQLITE_DENY;
-        t_preparing_pragma = true;
-        return SQLITE_OK;
-    default:
-        return SQLITE_OK;
-    }
 }
 
 // How many virtual-machine steps pass between looks at the clock.
@@ -126,11 +72,11 @@ void Connection::create_file(const std::filesystem::path& file)
     exec(db.get(), "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
 }
 
-std::unique_ptr<Connection> Connection::open(
-    const std::filesystem::path& file, std::chrono::milliseconds statement_timeout, std::int64_t max_database_bytes)
+std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
+    std::chrono::milliseconds statement_timeout, std::int64_t max_database_bytes, const char* vfs)
 {
     // NOMUTEX: the pool hands a connection to one caller at a time.
-    SqlitePtr db = open_handle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    SqlitePtr db = open_handle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
     // For the set-up below; the connection then waits with its own pauses.
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     // Deleted rows are overwritten, not merely unlinked: a removed session
@@ -146,8 +92,6 @@ std::unique_ptr<Connection> Connection::open(
         throw SqlFailure(error_of(db.get(), sqlite3_errcode(db.get())));
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    // Last: the host's own settings above are not the page's.
-    sqlite3_set_authorizer(db.get(), authorize, nullptr);
 
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db.get(), "SELECT 1", -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
@@ -156,8 +100,8 @@ std::unique_ptr<Connection> Connection::open(
         throw SqlFailure(error_of(db.get(), rc));
     auto connection = std::unique_ptr<Connection>(new Connection(std::move(db), std::move(ping), statement_timeout));
     sqlite3_progress_handler(connection->handle(), kDeadlineCheckSteps, check_deadline, connection.get());
-    if (register_bounded_functions(*connection) != SQLITE_OK)
-        connection->fail();
+    // Last: the host's own settings above are not the page's.
+    connection->m_authorizer.install(connection->handle());
     return connection;
 }
 
@@ -211,10 +155,31 @@ void Connection::fold_log_after_delete()
     sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
+void Connection::fold_log()
+{
+    sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 void Connection::start_statement()
 {
     m_timed_out = false;
     m_deadline = Clock::now() + m_statement_timeout;
+    m_authorizer.begin_run();
+}
+
+void Connection::end_statement()
+{
+    m_authorizer.end_run();
+}
+
+bool Connection::prepared_again() const
+{
+    return m_authorizer.refused_reprepare();
+}
+
+void Connection::forget(const std::string& sql)
+{
+    m_statements.erase(sql);
 }
 
 int Connection::check_deadline(void* data)
@@ -250,12 +215,16 @@ Connection::Prepared Connection::prepare(const std::string& sql)
     const bool kept = sql.size() <= sql_limits::kMaxCachedStatementBytes;
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    t_preparing_pragma = false;
+    m_authorizer.begin_prepare();
+    struct EndPrepare {
+        StatementAuthorizer& authorizer;
+        ~EndPrepare() { authorizer.end_prepare(); }
+    } end_prepare { m_authorizer };
     const int rc = sqlite3_prepare_v3(m_db.get(), sql.c_str(), -1, kept ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
     StatementPtr statement(raw);
     // A pragma's program is SQLite's own, its loops included, with no
     // expression of the page's in it.
-    const bool bounded = !t_preparing_pragma && !sqlite3_stmt_isexplain(raw);
+    const bool bounded = !m_authorizer.prepared_pragma() && !sqlite3_stmt_isexplain(raw);
     if (rc != SQLITE_OK)
         fail();
     if (!statement)

@@ -2,6 +2,7 @@
 
 #include "cache/bridge/SqlLimits.h"
 #include "cache/bridge/SqliteHandles.h"
+#include "cache/bridge/StatementAuthorizer.h"
 #include "cache/bridge/StatementCache.h"
 
 #include <atomic>
@@ -27,12 +28,14 @@ public:
     // Opens an existing file read-write (never creating it), with foreign
     // keys on, commits synced at checkpoints only (synchronous NORMAL), the
     // busy timeout and extended result codes, confined to its own file: no
-    // attached databases, no `vacuum into`, only harmless pragmas, defensive
-    // mode, within the bounds of SqlLimits (the file at most
-    // `max_database_bytes`). Throws SqlFailure.
+    // attached databases, no `vacuum into`, only harmless pragmas and
+    // functions (StatementAuthorizer), defensive mode, within the bounds of
+    // SqlLimits (the file at most its share of `max_database_bytes`). `vfs`
+    // names the SQLite file system its files go through (nullptr: the
+    // platform's own). Throws SqlFailure.
     static std::unique_ptr<Connection> open(const std::filesystem::path& file,
         std::chrono::milliseconds statement_timeout = kStatementTimeout,
-        std::int64_t max_database_bytes = sql_limits::kMaxDatabaseBytes);
+        std::int64_t max_database_bytes = sql_limits::kMaxDatabaseBytes, const char* vfs = nullptr);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -58,11 +61,17 @@ public:
     // whitespace or comments). Throws SqlFailure, also for a text that
     // holds more than one statement.
     Prepared prepare(const std::string& sql);
-    // Starts the time a statement may run before it is interrupted.
+    // Starts the time a statement may run before it is interrupted; from
+    // here to end_statement, SQLite may not prepare it again by itself.
     void start_statement();
+    void end_statement();
+    // Whether the running statement failed because SQLite had to prepare it
+    // again (the schema changed since it was kept). Its text is then
+    // forgotten and prepared anew, where its program is measured.
+    bool prepared_again() const;
+    void forget(const std::string& sql);
     // Whether the running statement must stop now (its time is up, or it was
-    // interrupted); for work that runs inside one step. Cheap enough to ask
-    // every few thousand iterations; marks the statement as timed out.
+    // interrupted); marks the statement as timed out.
     bool must_stop();
     // Stops the running statement and every later one, from any thread; they
     // fail as interrupted. For closing: the connection is of no further use.
@@ -75,6 +84,8 @@ public:
     // After a statement that deleted rows, folds the write-ahead log into
     // the file and empties it, so the deleted rows leave no copy on disk.
     void fold_log_after_delete();
+    // Folds as much of the log into the file as readers allow.
+    void fold_log();
 
     // The database error of the last failed call on this connection.
     std::string last_error() const;
@@ -85,6 +96,8 @@ private:
     static int check_deadline(void* self);
     static int retry_when_busy(void* self, int attempt);
 
+    // Before m_db: SQLite calls it until the handle closes.
+    StatementAuthorizer m_authorizer;
     SqlitePtr m_db;
     // Declared after m_db so statements are finalised before it closes.
     StatementPtr m_ping;

@@ -22,6 +22,7 @@ ConnectionPool::Lease::~Lease()
 ConnectionPool::ConnectionPool(std::filesystem::path file, PoolSettings settings)
     : m_file(std::move(file))
     , m_settings(settings)
+    , m_disk(sql_limits::log_and_temp_bytes(settings.max_database_bytes))
 {
 }
 
@@ -79,7 +80,8 @@ ConnectionPool::Lease ConnectionPool::acquire()
                 connection.reset();
         }
         if (!connection)
-            connection = Connection::open(m_file, m_settings.statement_timeout, m_settings.max_database_bytes);
+            connection
+                = Connection::open(m_file, m_settings.statement_timeout, m_settings.max_database_bytes, m_disk.name());
     } catch (...) {
         {
             std::lock_guard relock(m_mutex);

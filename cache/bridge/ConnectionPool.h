@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cache/bridge/Connection.h"
+#include "cache/bridge/DiskBudget.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@ struct PoolSettings {
     std::chrono::milliseconds idle_timeout { std::chrono::seconds(600) };
     std::chrono::milliseconds max_lifetime { std::chrono::seconds(1800) };
     std::chrono::milliseconds statement_timeout { Connection::kStatementTimeout };
+    // All the database keeps on disk: its file, log and temporary files.
     std::int64_t max_database_bytes = sql_limits::kMaxDatabaseBytes;
 };
 
@@ -88,9 +90,12 @@ private:
 
     const std::filesystem::path m_file;
     const PoolSettings m_settings;
+    // Before the connections: they count their files here until they close.
+    DiskBudget m_disk;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    // Every field below is guarded by m_mutex.
     std::deque<Idle> m_idle; // most recently given back last
     std::set<Connection*> m_leased;
     std::size_t m_open = 0;

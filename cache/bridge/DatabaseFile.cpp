@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -145,6 +147,19 @@ void move(const std::filesystem::path& from, const std::filesystem::path& to)
 
 constexpr const char* kSideFiles[] = { "-wal", "-shm", "-journal" };
 
+// A file that does not begin as every database does is not a damaged
+// database but someone else's (a page may name any file in the folder).
+// Empty, it is a database never written to.
+bool is_other_file(const std::filesystem::path& file)
+{
+    static constexpr std::string_view kHeader("SQLite format 3\0", 16);
+    std::ifstream in(file, std::ios::binary);
+    std::string start(kHeader.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    const auto read = static_cast<std::size_t>(in.gcount());
+    return read > 0 && std::string_view(start.data(), read) != kHeader;
+}
+
 // SQLite removes the side files of a file it finds damaged when its
 // connection closes, and a log may hold the last good writes. So each side
 // file gets a second name, under the name the file would be moved to, before
@@ -209,6 +224,8 @@ void prepare_database_file(const std::filesystem::path& file)
         Connection::create_file(file);
         return;
     }
+    if (is_other_file(file))
+        throw SqlFailure(sql_errors::database(SQLITE_NOTADB, sqlite3_errstr(SQLITE_NOTADB)));
     SideFileKeeper side_files(file);
     const std::optional<Damage> damage = check_and_set_wal(file);
     if (!damage)

@@ -27,6 +27,7 @@ Json decode_value(sqlite3_stmt* statement, int column)
         const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
         const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
         Json array = Json::array();
+        array.get_ref<Json::array_t&>().reserve(size);
         for (std::size_t i = 0; i < size; ++i)
             array.push_back(bytes[i]);
         return array;
@@ -51,25 +52,49 @@ std::vector<std::string> column_names(sqlite3_stmt* statement)
     return names;
 }
 
-std::size_t encoded_row_size(sqlite3_stmt* statement)
+std::size_t json_string_size(std::string_view text)
+{
+    std::size_t size = text.size() + 2;
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 1;
+        else if (c < 0x20)
+            size += 5; // \u00XX
+    }
+    return size;
+}
+
+RowSize measure_row(sqlite3_stmt* statement)
 {
     std::size_t size = 2;
+    std::size_t blob_bytes = 0;
     const int count = sqlite3_column_count(statement);
     for (int column = 0; column < count; ++column) {
         // The type first: asking a number for its length would turn it into text.
         switch (sqlite3_column_type(statement, column)) {
-        case SQLITE_TEXT:
-            size += static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) + 2;
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            size += json_string_size(
+                { text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) });
             break;
-        case SQLITE_BLOB:
-            // Each byte becomes a number of up to three digits and a comma.
-            size += static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) * 4 + 2;
+        }
+        case SQLITE_BLOB: {
+            // Each byte as its decimal digits, with commas between.
+            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+            const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+            size += 2 + (length > 0 ? length - 1 : 0);
+            blob_bytes += length;
+            for (std::size_t i = 0; i < length; ++i)
+                size += 1 + (bytes[i] >= 10) + (bytes[i] >= 100);
             break;
+        }
         default:
+            // The longest number JSON writes, or null.
             size += 24;
         }
     }
-    return size;
+    return { size, size + blob_bytes * sizeof(Json) };
 }
 
 Json decode_row(sqlite3_stmt* statement, const std::vector<std::string>& names)

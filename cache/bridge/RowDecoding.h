@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnholt {
@@ -14,9 +15,19 @@ namespace varnholt {
 // Read after the first step: a cached statement may be re-prepared by it.
 std::vector<std::string> column_names(sqlite3_stmt* statement);
 
-// About how many bytes the current row's values take in the answer's JSON,
-// without decoding them.
-std::size_t encoded_row_size(sqlite3_stmt* statement);
+// The bytes `text` takes in the answer as a JSON string, quotes and escapes
+// included (a NUL takes six).
+std::size_t json_string_size(std::string_view text);
+
+// The bytes the current row's values take in the answer that is sent (a
+// number counts as the longest one), and about how many the host holds while
+// it builds the answer (each byte of a blob is a JSON value of its own);
+// measured without decoding them.
+struct RowSize {
+    std::size_t sent = 0;
+    std::size_t held = 0;
+};
+RowSize measure_row(sqlite3_stmt* statement);
 
 // The current row as one object, each value by its storage class: INTEGER
 // as an integer, REAL as a number (infinite gives null), TEXT as a string

@@ -120,7 +120,7 @@ Json SqlDatabases::execute(const std::string& db, const std::string& query, cons
 
 Json SqlDatabases::select(const std::string& db, const std::string& query, const Json& values)
 {
-    return run(db, [&](Connection& connection) { return run_select(connection, query, values); });
+    return run(db, [&](Connection& connection) { return run_select(connection, query, values, m_answers); });
 }
 
 void SqlDatabases::close(const std::optional<std::string>& db)

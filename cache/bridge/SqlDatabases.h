@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cache/bridge/AnswerBudget.h"
 #include "cache/bridge/ConnectionPool.h"
 #include "cache/bridge/DatabaseRegistry.h"
 #include "host/dispatch/Json.h"
@@ -41,6 +42,7 @@ private:
     std::function<std::filesystem::path()> m_config_dir;
     PoolSettings m_settings;
     DatabaseRegistry m_registry;
+    AnswerBudget m_answers { sql_limits::kMaxAnswerBytesInFlight };
 };
 
 } // namespace varnholt

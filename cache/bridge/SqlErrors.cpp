@@ -82,6 +82,11 @@ std::string result_too_large(std::size_t limit)
     return "result too large: more than " + std::to_string(limit) + " bytes";
 }
 
+std::string answers_in_flight(std::size_t limit)
+{
+    return "busy: the answers being built pass " + std::to_string(limit) + " bytes; try again";
+}
+
 std::string too_many_databases(std::size_t limit)
 {
     return "too many databases: at most " + std::to_string(limit)

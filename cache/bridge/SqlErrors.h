@@ -39,6 +39,7 @@ std::string statement_timed_out(long long milliseconds);
 std::string statement_too_complex(int limit);
 std::string too_many_rows(std::size_t limit);
 std::string result_too_large(std::size_t limit);
+std::string answers_in_flight(std::size_t limit);
 std::string too_many_databases(std::size_t limit);
 std::string reserved_file_name(std::string_view db);
 std::string not_wal(std::string_view file, std::string_view mode);

@@ -14,9 +14,10 @@ namespace varnholt::sql_limits {
 // answer the host holds before sending it.
 inline constexpr std::size_t kMaxValueBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxSelectBytes = kMaxValueBytes;
-// LIKE and GLOB patterns: the console sends none, and a pattern's cost grows
-// with its length times the text's.
-inline constexpr int kMaxLikePatternBytes = 100;
+// The memory of the `select` answers all calls are building at once. A
+// blob's byte is sent as two to four bytes but held as a JSON value of 16,
+// so the largest answer of zeros alone holds 144 MiB.
+inline constexpr std::size_t kMaxAnswerBytesInFlight = 16 * kMaxSelectBytes;
 // Statement texts longer than this run once and are not kept prepared: a
 // megabyte of SQL prepares to tens of megabytes of program.
 inline constexpr std::size_t kMaxCachedStatementBytes = 4096;
@@ -27,8 +28,15 @@ inline constexpr std::size_t kMaxCachedStatementBytes = 4096;
 // unchecked. This bound keeps such a run to a few seconds past the
 // deadline; the console's statements take at most 42.
 inline constexpr int kMaxProgramInstructions = 96;
-// The database file, and what its write-ahead log keeps after a checkpoint.
+// All one database keeps on disk: a quarter for its write-ahead log and
+// temporary files, the rest for the file itself. The log must hold a whole
+// transaction and grows while a reader keeps an old snapshot.
 inline constexpr std::int64_t kMaxDatabaseBytes = 256 * 1024 * 1024;
+constexpr std::int64_t log_and_temp_bytes(std::int64_t max_database_bytes)
+{
+    return max_database_bytes / 4;
+}
+// What the log keeps after a checkpoint.
 inline constexpr std::int64_t kMaxJournalBytes = 16 * 1024 * 1024;
 // All that SQLite may allocate in the process; a statement past it fails
 // with "out of memory" instead of growing the host.
@@ -36,8 +44,8 @@ inline constexpr std::int64_t kHeapLimitBytes = 256 * 1024 * 1024;
 
 // Sets the process-wide bound (the heap limit). Idempotent.
 void apply_process_limits();
-// Sets the bounds of one connection: value, statement and pattern lengths,
-// no tokenizer pointers, the file's size and the log's. Call before the
+// Sets the bounds of one connection: value and statement lengths, no
+// tokenizer pointers, the file's size and the log's. Call before the
 // authorizer is installed. Answers SQLite's result code.
 int apply_connection_limits(sqlite3* db, std::int64_t max_database_bytes = kMaxDatabaseBytes);
 

@@ -16,12 +16,18 @@ sqlite3_stmt* StatementCache::find(std::string_view sql)
     return found->second->second.get();
 }
 
-sqlite3_stmt* StatementCache::insert(std::string sql, StatementPtr statement)
+void StatementCache::erase(std::string_view sql)
 {
     if (auto found = m_index.find(sql); found != m_index.end()) {
-        m_entries.erase(found->second);
+        const auto entry = found->second;
         m_index.erase(found);
+        m_entries.erase(entry);
     }
+}
+
+sqlite3_stmt* StatementCache::insert(std::string sql, StatementPtr statement)
+{
+    erase(sql);
     if (m_entries.size() >= m_capacity) {
         m_index.erase(m_entries.back().first);
         m_entries.pop_back();

@@ -24,6 +24,8 @@ public:
     // Caches `statement` as the most recent, finalising the least recent one
     // when the cache is full.
     sqlite3_stmt* insert(std::string sql, StatementPtr statement);
+    // Finalises the statement cached for `sql`, if any.
+    void erase(std::string_view sql);
 
     std::size_t size() const { return m_entries.size(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cache/bridge/AnswerBudget.h"
 #include "cache/bridge/Connection.h"
 #include "cache/bridge/SqlLimits.h"
 #include "host/dispatch/Json.h"
@@ -16,8 +17,9 @@ Json run_execute(Connection& connection, const std::string& query, const Json& v
 inline constexpr std::size_t kMaxSelectRows = 10'000;
 inline constexpr std::size_t kMaxSelectBytes = sql_limits::kMaxSelectBytes;
 
-// Runs `query` once with `values` bound and answers its rows as objects.
-// Throws SqlFailure, also when the rows pass the bounds above.
-Json run_select(Connection& connection, const std::string& query, const Json& values);
+// Runs `query` once with `values` bound and answers its rows as objects,
+// measured as the JSON that is sent. Throws SqlFailure, also when the rows
+// pass the bounds above or the answer finds no room in `answers`.
+Json run_select(Connection& connection, const std::string& query, const Json& values, AnswerBudget& answers);
 
 } // namespace varnholt

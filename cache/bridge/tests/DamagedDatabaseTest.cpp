@@ -73,7 +73,6 @@ TEST_F(DamagedDatabaseTest, ADamagedFileIsMovedAsideWithItsSideFilesAndReplaced)
         std::function<void()> damage;
         int code;
     } cases[] = {
-        { "random bytes", [&] { write_bytes(file, random_bytes(8192)); }, SQLITE_NOTADB },
         { "a header with a bad page size",
             [&] {
                 write_database(file, 40);
@@ -127,6 +126,25 @@ TEST_F(DamagedDatabaseTest, ADamagedFileIsMovedAsideWithItsSideFilesAndReplaced)
         EXPECT_EQ(execute("insert into session_store values (1, 'x')").at(0), 1);
         // The next case removes the files, and Windows removes no open file.
         EXPECT_EQ(call("close", { { "db", kDb } }), true);
+    }
+}
+
+// A file without the database header is someone else's (a page may name
+// any file in the folder): it is refused, never moved or replaced.
+TEST_F(DamagedDatabaseTest, AFileThatIsNotADatabaseIsLeftAlone)
+{
+    const std::pair<const char*, std::string> files[] = {
+        { "notes.txt", "meeting at ten\n" },
+        { "random.db", random_bytes(8192) },
+    };
+    std::filesystem::create_directories(config_dir);
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        write_bytes(config_dir / name, bytes);
+        EXPECT_EQ(failure("load", { { "db", std::string("sqlite:") + name } }),
+            "error returned from database: (code: 26) file is not a database");
+        EXPECT_TRUE(bytes_of(config_dir / name) == bytes);
+        EXPECT_EQ(files_named(config_dir, name), std::vector<std::string> { name });
     }
 }
 

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <future>
+#include <latch>
 #include <thread>
+#include <tuple>
 
 namespace varnholt::testing {
 namespace {
@@ -62,19 +64,14 @@ TEST_F(SqlBoundsTest, CodePointersAndSchemaObjectsBeyondPlainTablesAreRefused)
     EXPECT_EQ(select("select count(*) c from u"), Json::parse(R"([{"c":1}])"));
 }
 
-TEST_F(SqlBoundsTest, ValuesStatementsAndPatternsHaveBounds)
+TEST_F(SqlBoundsTest, ValuesAndStatementsHaveBounds)
 {
     load();
     execute("create table t (a)");
-    const std::string pattern(100, '%');
     const std::pair<std::string, std::string> cases[] = {
         { "select length(randomblob(400000000)) n", kTooBig },
         { "insert into t values (zeroblob(300000000))", kTooBig },
         { "select length(zeroblob(16777217)) n", kTooBig },
-        { "select 'a' like '" + pattern + "%' m",
-            "error returned from database: (code: 1) LIKE or GLOB pattern too complex" },
-        { "select 'a' like '%" + std::string(5000, 'a') + "b' m",
-            "error returned from database: (code: 1) LIKE or GLOB pattern too complex" },
         { "select 1 " + std::string(16 * 1024 * 1024, ' '), kTooBig },
     };
     for (const auto& [query, expected] : cases) {
@@ -83,7 +80,6 @@ TEST_F(SqlBoundsTest, ValuesStatementsAndPatternsHaveBounds)
     }
     // The bounds themselves are allowed.
     EXPECT_EQ(select("select length(zeroblob(16777216)) n"), Json::parse(R"([{"n":16777216}])"));
-    EXPECT_EQ(select("select 'a' like '" + pattern + "' m"), Json::parse(R"([{"m":1}])"));
     EXPECT_EQ(select("select count(*) n from t"), Json::parse(R"([{"n":0}])"));
 }
 
@@ -156,12 +152,12 @@ TEST_F(SqlBoundsTest, JumpFreeWorkIsBoundedByTheProgramsLength)
 
 TEST_F(SqlBoundsTest, FullDatabaseFailsTheWriteAndStaysWhole)
 {
-    module = make_sql_module([dir = config_dir] { return dir; }, { .max_database_bytes = 1024 * 1024 });
+    module = make_sql_module([dir = config_dir] { return dir; }, { .max_database_bytes = 4 * 1024 * 1024 });
     load();
     execute("create table t (a)");
     std::string message;
     int rows = 0;
-    for (; rows < 10 && message.empty(); ++rows) {
+    for (; rows < 20 && message.empty(); ++rows) {
         try {
             execute("insert into t values (zeroblob(300000))");
         } catch (const CommandFailure& error) {
@@ -169,177 +165,13 @@ TEST_F(SqlBoundsTest, FullDatabaseFailsTheWriteAndStaysWhole)
         }
     }
     EXPECT_EQ(message, "error returned from database: (code: 13) database or disk is full");
-    EXPECT_LE(std::filesystem::file_size(config_dir / "varnholt.db"), 1024 * 1024);
+    EXPECT_LE(std::filesystem::file_size(config_dir / "varnholt.db"), 3 * 1024 * 1024);
     EXPECT_EQ(select("pragma integrity_check"), Json::parse(R"([{"integrity_check":"ok"}])"));
     EXPECT_EQ(select("select count(*) n from t").at(0).at("n"), rows - 1);
-    // Room freed is room to write again.
-    execute("delete from t");
+    // Room freed is room to write again (a row at a time: the log holds what a
+    // delete overwrites).
+    execute("delete from t where rowid = 1");
     execute("insert into t values (zeroblob(300000))");
-}
-
-// Texts that make one function call in one step as slow as it gets: 16
-// million zeros, the most a value may hold, and half of it before a 'b'.
-// Made by hex(), which writes them in one pass everywhere (printf, asked for
-// as many, took seconds under Wine).
-const std::string kZeros = "hex(zeroblob(8000000))";
-const std::string kHalfZerosThenB = "hex(zeroblob(4194304)) || 'b'";
-
-// Each ends within the deadline and a little more. Run as SQLite's own
-// functions, these take minutes to hours; the trims, linear here, answer.
-TEST_F(SqlBoundsTest, WorkInsideOneStepEndsAtTheDeadline)
-{
-    module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 500ms });
-    load();
-    const std::string pattern = "'%" + std::string(97, '0') + "b'";
-    const std::string timed_out = "statement interrupted: still running after 500 ms";
-    const std::pair<std::string, std::string> worst[] = {
-        { "select (" + kZeros + ") like " + pattern + " m", timed_out },
-        { "with x(s) as (select " + kZeros + ") select s like " + pattern + " or s like " + pattern + " or s like "
-                + pattern + " m from x",
-            timed_out },
-        { "select (" + kZeros + ") glob '*" + std::string(97, '0') + "b' m", timed_out },
-        { "select instr(" + kZeros + ", " + kHalfZerosThenB + ") m", timed_out },
-        { "select replace(" + kZeros + ", " + kHalfZerosThenB + ", 'c') m", timed_out },
-        { "select length(trim(printf('%.*c', 8388608, 'a'), printf('%.*c', 4194304, 'b') || 'a')) m", R"([{"m":0}])" },
-        { "select length(rtrim(printf('%.*c', 8388608, 'a'), printf('%.*c', 4194304, 'b') || 'a')) m", R"([{"m":0}])" },
-    };
-    for (const auto& [query, expected] : worst) {
-        SCOPED_TRACE(query);
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            EXPECT_EQ(call("select", args(query)).dump(), expected);
-        } catch (const CommandFailure& error) {
-            // The trims are linear, but under load they too may reach the deadline.
-            EXPECT_EQ(error.what(), timed_out);
-        }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
-    }
-}
-
-// A value's type and bytes, whatever they are.
-std::string described(const std::string& expression)
-{
-    return "typeof(" + expression + ") || ':' || hex(" + expression + ")";
-}
-
-// The module's LIKE, GLOB, instr, replace and trim answer what SQLite's own do.
-TEST_F(SqlBoundsTest, BoundedFunctionsAnswerAsSqlitesOwn)
-{
-    load();
-    sqlite3* plain = nullptr;
-    ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
-    const auto sqlite_answer = [&](const std::string& expression) {
-        sqlite3_stmt* statement = nullptr;
-        const std::string query = "select " + described(expression) + " r";
-        if (sqlite3_prepare_v2(plain, query.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-            return std::string("prepare: ") + sqlite3_errmsg(plain);
-        std::string answer;
-        if (sqlite3_step(statement) == SQLITE_ROW)
-            answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        else
-            answer = std::string("error: ") + sqlite3_errmsg(plain);
-        sqlite3_finalize(statement);
-        return answer;
-    };
-    const auto module_answer = [&](const std::string& expression) {
-        try {
-            return select("select " + described(expression) + " r").at(0).at("r").get<std::string>();
-        } catch (const CommandFailure& error) {
-            const std::string message = error.what();
-            return "error: " + message.substr(message.find(')') + 2);
-        }
-    };
-    const char* expressions[] = {
-        "'abc' like 'a%'",
-        "'ABC' like 'a_c'",
-        "'abc' like 'A%C'",
-        "'Äb' like 'äb'",
-        "'Äb' like '_b'",
-        "'a%c' like 'a\\%c' escape '\\'",
-        "'abc' like 'a\\%c' escape '\\'",
-        "'a\\' like 'a\\' escape '\\'",
-        "'a%' like 'a%%' escape '%'",
-        "'ab' like 'a%' escape '%'",
-        "'a_' like 'a__' escape '_'",
-        "'abc' like 'a%' escape ''",
-        "'abc' like 'a%' escape 'xy'",
-        "'abc' like 'a%' escape null",
-        "null like 'a'",
-        "'a' like null",
-        "12.5 like '12%'",
-        "x'616263' like 'a%'",
-        "'abc' like x'6125'",
-        "'abc' glob x'612a'",
-        "'' like ''",
-        "'' like '%'",
-        "'' like '_'",
-        "'aaa' like '%a%a%a%'",
-        "'aab' like '%a%ab'",
-        "'abab' like '%ab'",
-        "'mississippi' like '%iss%pi'",
-        "'a' || char(0) || 'b' like 'a'",
-        "'abc' glob 'a*'",
-        "'ABC' glob 'a*'",
-        "'abc' glob '?b?'",
-        "'abc' glob '[a-c]bc'",
-        "'dbc' glob '[^a-c]bc'",
-        "']x' glob '[]]x'",
-        "'-x' glob '[a-]x'",
-        "'bx' glob '[a-]x'",
-        "'abc' glob 'a[bc'",
-        "'abc' glob '*[c]'",
-        "'a*c' glob 'a[*]c'",
-        "'é' glob '[à-ü]'",
-        "'xyz' glob '*y*'",
-        "'abc' glob ''",
-        "'' glob '*'",
-        "instr('abc', 'c')",
-        "instr('abc', '')",
-        "instr('', '')",
-        "instr('', 'a')",
-        "instr(null, 'a')",
-        "instr('a', null)",
-        "instr('äöü', 'ü')",
-        "instr(x'0102ff03', x'ff03')",
-        "instr(x'c3a4c3b6', 'ö')",
-        "instr(12345, 34)",
-        "instr('abc', 'abcd')",
-        "instr('aab', 'ab')",
-        "instr('a' || char(0) || 'b', 'b')",
-        "instr('ä', x'a4')",
-        "replace('abcabc', 'b', 'XY')",
-        "replace('abc', '', 'x')",
-        "replace(5, '', 'x')",
-        "replace('aaa', 'aa', 'b')",
-        "replace('abc', 'abcd', 'x')",
-        "replace(null, 'a', 'b')",
-        "replace('a', null, 'b')",
-        "replace('a', 'a', null)",
-        "replace(x'616263', 'b', 'X')",
-        "replace(123, 2, 9)",
-        "replace('abc', x'00', 'x')",
-        "replace('äb', x'a4', 'x')",
-        "replace('', 'a', 'b')",
-        "trim('xxaxx', 'x')",
-        "ltrim('xyaxy', 'yx')",
-        "rtrim('xyaxy', 'yx')",
-        "trim('äöaöä', 'öä')",
-        "trim('abc', '')",
-        "trim(null, 'a')",
-        "trim('a', null)",
-        "trim(12300, 0)",
-        "trim(x'61626361', 'a')",
-        "trim('aaa', 'a')",
-        "ltrim('ä', x'c3')",
-        "rtrim('ä', x'a4')",
-        "trim(x'c3a4c3', x'c378')",
-        "trim('a' || char(0) || 'a', 'a')",
-    };
-    for (const char* expression : expressions) {
-        SCOPED_TRACE(expression);
-        EXPECT_EQ(module_answer(expression), sqlite_answer(expression));
-    }
-    sqlite3_close(plain);
 }
 
 TEST_F(SqlBoundsTest, InterruptingStopsRunningStatementsAtOnce)
@@ -348,7 +180,7 @@ TEST_F(SqlBoundsTest, InterruptingStopsRunningStatementsAtOnce)
     load();
     const std::string endless[] = {
         "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c",
-        "select instr(" + kZeros + ", " + kHalfZerosThenB + ") m",
+        "with recursive c(x) as (select 1 union all select x + 1 from c) select max(hex(x)) from c",
     };
     std::vector<std::future<std::string>> running;
     for (const std::string& query : endless)
@@ -374,6 +206,172 @@ TEST_F(SqlBoundsTest, RegisteredDatabasesAreBounded)
     // A name already loaded loads again, and its statements run.
     EXPECT_EQ(load("sqlite:db0"), "sqlite:db0");
     EXPECT_EQ(select("select 1 one", Json::array(), "sqlite:db0"), Json::parse(R"([{"one":1}])"));
+}
+
+// Functions whose work grows faster than their input run inside one step,
+// where neither the deadline nor an interrupt reaches them: they are refused
+// when the statement is prepared.
+TEST_F(SqlBoundsTest, FunctionsOutsideTheLinearSetAreRefusedBeforeTheyRun)
+{
+    module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 500ms });
+    load();
+    execute("create table t (a)");
+    execute("insert into t values (1)");
+    // Two objects of distinct keys: merged in time that grows with the square of the keys.
+    const auto keys = [](char prefix) {
+        std::string object = "{";
+        for (int i = 0; i < 20'000; ++i)
+            object += std::string(i ? "," : "") + "\"" + prefix + std::to_string(i) + "\":1";
+        return object + "}";
+    };
+    std::string printf_terms;
+    for (int i = 1; i <= 2; ++i)
+        printf_terms += std::string(i > 1 ? " or " : "") + "(printf('%.*c', 2147483647 - a - " + std::to_string(i)
+            + ", 'x') is null)";
+    const std::tuple<std::string, Json, std::string> refused[] = {
+        { "select length(json_patch(?1, ?2)) as n", { keys('a'), keys('b') }, "json_patch" },
+        { "select " + printf_terms + " as m from t", Json::array(), "printf" },
+        { "select format('%d', 1) as m", Json::array(), "format" },
+        { "select instr(?1, 'b') as m", { std::string(1000, 'a') }, "instr" },
+        { "select replace('a', 'a', 'b') as m", Json::array(), "replace" },
+        { "select 'a' like 'a' as m", Json::array(), "like" },
+        { "select 'a' glob 'a' as m", Json::array(), "glob" },
+        { "select trim(' a ') as m", Json::array(), "trim" },
+        { "select json_extract('{}', '$.a') as m", Json::array(), "json_extract" },
+    };
+    for (const auto& [query, values, function] : refused) {
+        SCOPED_TRACE(function);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(failure("select", args(query, values)),
+            "error returned from database: (code: 1) not authorized to use function: " + function);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+    // The linear ones answer.
+    EXPECT_EQ(select("select count(*) n, max(a) m, length(upper(hex(zeroblob(2)))) l, coalesce(null, typeof(a)) c,"
+                     " json_valid('[1]') j, substr('abc', 2) s from t"),
+        Json::parse(R"([{"n":1,"m":1,"l":4,"c":"integer","j":1,"s":"bc"}])"));
+}
+
+// A statement kept prepared is prepared again by SQLite when the schema
+// changes; that program is bounded like the first.
+TEST_F(SqlBoundsTest, AKeptStatementPreparedAgainIsBoundedAgain)
+{
+    load();
+    execute("create table t (a)");
+    execute("insert into t values ('x')");
+    EXPECT_EQ(select("select * from t"), Json::parse(R"([{"a":"x"}])"));
+    EXPECT_EQ(execute("insert into t values ('y')"), Json::parse("[1,2]"));
+    std::string heavy = "length(upper(a))";
+    for (int i = 0; i < 200; ++i)
+        heavy += " + length(upper(a))";
+    execute("drop table t");
+    execute("create table t (a, g as (" + heavy + "))");
+    const std::string too_complex
+        = "statement too complex: its program has more than 96 instructions; send simpler statements";
+    EXPECT_EQ(failure("select", args("select * from t")), too_complex);
+    EXPECT_EQ(failure("execute", args("insert into t values ('y')")), too_complex);
+    // A schema change that leaves the statement within bounds only prepares it again.
+    execute("drop table t");
+    execute("create table t (a)");
+    execute("insert into t values ('z')");
+    EXPECT_EQ(select("select * from t"), Json::parse(R"([{"a":"z"}])"));
+    // A pragma's table form prepares its pragma while it runs, which is no
+    // second preparing of the statement.
+    EXPECT_EQ(select("select name from pragma_table_info('t')"), Json::parse(R"([{"name":"a"}])"));
+    // Adding a column runs SQLite's own statements, which use functions of
+    // the refused kind; a generated column added so would never be looked at.
+    EXPECT_TRUE(failure("execute", args("alter table t add column g as (" + heavy + ")"))
+                    .starts_with("error returned from database: (code: 1) not authorized to use function: "));
+}
+
+// The write-ahead log and temporary files count with the database file. A
+// reader that keeps its snapshot keeps the log from being reused.
+TEST_F(SqlBoundsTest, LogAndTemporaryFilesStayWithinTheFileBound)
+{
+    constexpr std::int64_t kBound = 8 * 1024 * 1024;
+    module = make_sql_module([dir = config_dir] { return dir; }, { .max_database_bytes = kBound });
+    load();
+    execute("create table t (n integer, b blob)");
+    execute("insert into t values (0, randomblob(500000))");
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(utf8_text(config_dir / "varnholt.db").c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "begin; select count(*) from t;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto on_disk = [&] {
+        std::int64_t total = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(config_dir))
+            total += static_cast<std::int64_t>(entry.file_size());
+        return total;
+    };
+    std::string message;
+    int committed = 0;
+    for (int i = 0; i < 40 && message.empty(); ++i) {
+        try {
+            execute("update t set n = n + 1, b = randomblob(500000)");
+            ++committed;
+        } catch (const CommandFailure& error) {
+            message = error.what();
+        }
+        EXPECT_LE(on_disk(), kBound);
+    }
+    EXPECT_EQ(message, "error returned from database: (code: 13) database or disk is full");
+    sqlite3_exec(reader, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(select("select n from t"), Json::parse(R"([{"n":)" + std::to_string(committed) + "}]"));
+    EXPECT_EQ(select("pragma integrity_check"), Json::parse(R"([{"integrity_check":"ok"}])"));
+    // With the snapshot gone the log is reused and writes go on.
+    execute("update t set n = n + 1, b = randomblob(500000)");
+    execute("update t set n = n + 1, b = randomblob(500000)");
+
+    // A sort spills to temporary files, which are the database's too.
+    execute("create table big (x)");
+    execute("insert into big with recursive c(i) as (select 1 union all select i + 1 from c limit 300)"
+            " select i from c");
+    EXPECT_EQ(failure("select", args("select a.x from big a, big b order by randomblob(200) limit 1 offset 89999")),
+        "error returned from database: (code: 13) database or disk is full");
+    EXPECT_EQ(select("select count(*) n from big"), Json::parse(R"([{"n":300}])"));
+}
+
+// The answer's size is what is sent: JSON writes a NUL as six bytes.
+TEST_F(SqlBoundsTest, AnswersAreMeasuredAsTheTextThatIsSent)
+{
+    load();
+    EXPECT_EQ(failure("select", args("select cast(zeroblob(3000000) as text) as x")),
+        "result too large: more than 16777216 bytes");
+    EXPECT_EQ(failure("select", args("select ?1 as x", { std::string(8'400'000, '"') })),
+        "result too large: more than 16777216 bytes");
+    // With [{"x":""}] around them, 2,796,190 NULs of six bytes fit.
+    EXPECT_EQ(select("select cast(zeroblob(2796190) as text) as x").at(0).at("x").get_ref<const std::string&>().size(),
+        2'796'190u);
+}
+
+// Each answer is held whole while it is built; together they are bounded.
+TEST_F(SqlBoundsTest, AnswersBuiltAtOnceShareOneBound)
+{
+    load();
+    constexpr int kCalls = 6;
+    std::latch start(kCalls);
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < kCalls; ++i)
+        answers.push_back(std::async(std::launch::async, [&] {
+            start.arrive_and_wait();
+            try {
+                const Json rows = select("select zeroblob(4000000) as x");
+                return rows.at(0).at("x").size() == 4'000'000 ? std::string("whole") : std::string("cut");
+            } catch (const CommandFailure& error) {
+                return std::string(error.what());
+            }
+        }));
+    int refused = 0;
+    for (auto& answer : answers) {
+        const std::string said = answer.get();
+        if (said != "whole") {
+            EXPECT_EQ(said, "busy: the answers being built pass 268435456 bytes; try again");
+            ++refused;
+        }
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(select("select length(zeroblob(4000000)) n"), Json::parse(R"([{"n":4000000}])"));
 }
 
 TEST(WindowsFileNames, NamesTheFileSystemReadsAsSomethingElseAreKnown)

@@ -109,10 +109,10 @@ TEST_F(SqlConfinementTest, OversizedResultsAreRefusedWithTheirBound)
         "result too large: more than 10000 rows");
 
     const std::pair<const char*, Json> large[] = {
-        { "select randomblob(?) as b", 4'200'000 },
-        { "select printf('%.*c', ?1, 'x') as t, printf('%.*c', ?1, 'y') as u", 9'000'000 },
+        { "select randomblob(?) as b", 5'000'000 },
+        { "select hex(zeroblob(?1)) as t, hex(zeroblob(?1)) as u", 4'500'000 },
         { "with recursive c(x) as (select 1 union all select x + 1 from c limit 20) select zeroblob(?) from c",
-            300'000 },
+            450'000 },
     };
     for (const auto& [query, size] : large) {
         SCOPED_TRACE(query);
