@@ -26,6 +26,14 @@ public:
     // The handler of `command` (the text after "|"), or an empty function when
     // this module does not serve it. Called on the UI thread; must not block.
     virtual CommandHandler handler(std::string_view command) const = 0;
+
+    // Whether a call may wait for long on something outside the host (a busy
+    // database, a keyring prompt). Such a module gets workers and a bound of
+    // its own, so its parked calls never hold up another module's.
+    virtual bool calls_may_park() const { return false; }
+    // Cuts short the calls now parked and refuses later ones, so that closing
+    // the program waits on none of them. Called from any thread.
+    virtual void interrupt() { }
 };
 
 } // namespace varnholt
