@@ -89,6 +89,7 @@ private:
     const std::filesystem::path m_file;
     const PoolSettings m_settings;
 
+    // Guards every field below it.
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Idle> m_idle; // most recently given back last

@@ -29,21 +29,12 @@ void append_u32(std::string& out, std::uint32_t value)
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-GSource* watch(GSocket* socket, GIOCondition condition, GSocketSourceFunc callback, gpointer self)
+AttachedSourcePtr watch(GSocket* socket, GIOCondition condition, GSocketSourceFunc callback, gpointer self)
 {
-    GSource* source = g_socket_create_source(socket, condition, nullptr);
-    g_source_set_callback(source, G_SOURCE_FUNC(callback), self, nullptr);
-    g_source_attach(source, g_main_context_get_thread_default());
+    auto source = AttachedSourcePtr::adopt(g_socket_create_source(socket, condition, nullptr));
+    g_source_set_callback(source.get(), G_SOURCE_FUNC(callback), self, nullptr);
+    g_source_attach(source.get(), g_main_context_get_thread_default());
     return source;
-}
-
-void drop(GSource*& source)
-{
-    if (!source)
-        return;
-    g_source_destroy(source);
-    g_source_unref(source);
-    source = nullptr;
 }
 
 } // namespace
@@ -76,8 +67,8 @@ FrameStream::FrameStream(
 FrameStream::~FrameStream()
 {
     *m_alive = false;
-    drop(m_reading);
-    drop(m_writing);
+    m_reading = {};
+    m_writing = {};
     g_socket_close(m_socket.get(), nullptr);
 }
 
@@ -114,7 +105,7 @@ bool FrameStream::flush()
     }
     m_unsent.clear();
     m_sent = 0;
-    drop(m_writing);
+    m_writing = {};
     return true;
 }
 
@@ -186,8 +177,8 @@ void FrameStream::end()
     if (!m_open)
         return;
     m_open = false;
-    drop(m_reading);
-    drop(m_writing);
+    m_reading = {};
+    m_writing = {};
     g_socket_shutdown(m_socket.get(), TRUE, TRUE, nullptr);
     // Last: the handler may destroy the stream.
     if (m_on_closed)

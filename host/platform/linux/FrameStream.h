@@ -48,8 +48,8 @@ private:
     const std::size_t m_max_frame_bytes;
     FrameHandler m_on_frame;
     ClosedHandler m_on_closed;
-    GSource* m_reading = nullptr;
-    GSource* m_writing = nullptr;
+    AttachedSourcePtr m_reading;
+    AttachedSourcePtr m_writing;
     std::string m_received;
     std::string m_unsent;
     std::size_t m_sent = 0;

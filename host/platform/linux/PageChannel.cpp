@@ -5,7 +5,6 @@
 
 #include <gio/gunixfdlist.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -46,14 +45,8 @@ std::unique_ptr<PageChannel> PageChannel::open(WebKitWebView* web_view, FrameStr
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
         return nullptr;
-    // The list holds its own copy of the page's end.
-    auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new());
-    const bool listed = g_unix_fd_list_append(fds.get(), ends[1], nullptr) >= 0;
-    close(ends[1]);
-    if (!listed) {
-        close(ends[0]);
-        return nullptr;
-    }
+    // From here each end has its owner: the list the page's, the stream ours.
+    auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&ends[1], 1));
     auto counted = [on_call = std::move(on_call)](std::uint32_t number, std::string text) {
         g_calls_carried.fetch_add(1);
         on_call(number, std::move(text));

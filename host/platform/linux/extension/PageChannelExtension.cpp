@@ -14,8 +14,6 @@
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -102,17 +100,16 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     if (!fds || g_unix_fd_list_get_length(fds) != 1)
         return TRUE;
+    // Only for a document of ours: a channel that comes late, after the page
+    // has moved on to another address, is refused here too.
+    if (!g_content_origin || !g_content_origin->matches(webkit_web_page_get_uri(page)))
+        return TRUE;
+    // A copy of the list's descriptor, which the stream takes over.
     const int fd = g_unix_fd_list_get(fds, 0, nullptr);
     if (fd < 0)
         return TRUE;
     const guint64 page_id = webkit_web_page_get_id(page);
     PageLine& line = g_lines[page_id];
-    // Only for a document of ours: a channel that comes late, after the page
-    // has moved on to another address, is refused here too.
-    if (!g_content_origin || !g_content_origin->matches(webkit_web_page_get_uri(page))) {
-        close(fd);
-        return TRUE;
-    }
     line.end();
     line.stream = FrameStream::adopt(
         fd, page_channel::kMaxAnswerBytes,
