@@ -6,6 +6,7 @@
 #include "host/platform/windows/Text.h"
 #include "host/platform/windows/WebMessageBridge.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -157,10 +158,19 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
     if (FAILED(failure->get_ProcessFailedKind(&kind)))
         return;
     switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: {
         // The page's process is gone and the view would stay blank.
-        m_web_view->Reload();
+        const auto pause = m_reload_backoff.pause_after_death(ReloadBackoff::Clock::now());
+        stop_reload_timer();
+        if (pause.count() == 0) {
+            m_web_view->Reload();
+            break;
+        }
+        // Without a timer the page stays blank rather than spin.
+        const auto due = static_cast<UINT>(std::chrono::milliseconds(pause).count());
+        m_reload_timer = SetTimer(m_parent, reinterpret_cast<UINT_PTR>(this), due, reload_when_due) != 0;
         break;
+    }
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
         // The whole runtime went, and this controller with it: start again.
         release();
@@ -174,6 +184,20 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
         // The runtime brings back its other processes by itself.
         break;
     }
+}
+
+void CALLBACK WebView::reload_when_due(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    auto* self = reinterpret_cast<WebView*>(timer);
+    self->stop_reload_timer();
+    if (self->m_web_view)
+        self->m_web_view->Reload();
+}
+
+void WebView::stop_reload_timer()
+{
+    if (std::exchange(m_reload_timer, false))
+        KillTimer(m_parent, reinterpret_cast<UINT_PTR>(this));
 }
 
 void WebView::missing_runtime()
@@ -191,6 +215,7 @@ void WebView::fail(std::exception_ptr failure)
 
 void WebView::release()
 {
+    stop_reload_timer();
     m_bridge.reset();
     m_content.reset();
     if (m_web_view)

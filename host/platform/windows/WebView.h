@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/platform/ReloadBackoff.h"
 #include "host/platform/WindowShell.h"
 #include "host/platform/windows/WebViewLoader.h"
 #include "host/platform/windows/WebViewSdk.h"
@@ -48,6 +49,8 @@ private:
     void on_environment(HRESULT result, ICoreWebView2Environment* environment);
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure);
+    static void CALLBACK reload_when_due(HWND parent, UINT, UINT_PTR timer, DWORD);
+    void stop_reload_timer();
     [[noreturn]] void missing_runtime();
     void fail(std::exception_ptr failure);
     void release();
@@ -64,6 +67,10 @@ private:
     std::unique_ptr<ContentResourceFilter> m_content;
     std::unique_ptr<WebMessageBridge> m_bridge;
     EventRegistrationToken m_process_failed_token {};
+    // A page that keeps dying is brought back after a growing pause, on a
+    // timer of the parent's named by this object's address.
+    ReloadBackoff m_reload_backoff;
+    bool m_reload_timer = false;
     bool m_visible = true;
 };
 
