@@ -134,8 +134,6 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
 
 MainWindow::~MainWindow()
 {
-    if (m_reload_source)
-        g_source_remove(m_reload_source);
     if (m_window) {
         m_on_closed = nullptr;
         gtk_widget_destroy(m_window);
@@ -152,15 +150,15 @@ void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
     if (pause.count() > 0)
         std::cerr << " in " << pause.count() << " s";
     std::cerr << std::endl;
-    if (self->m_reload_source)
-        g_source_remove(self->m_reload_source);
-    self->m_reload_source = g_timeout_add_seconds(static_cast<guint>(pause.count()), reload_entry_page, self);
+    self->m_reload = AttachedSourcePtr::adopt(g_timeout_source_new_seconds(static_cast<guint>(pause.count())));
+    g_source_set_callback(self->m_reload.get(), reload_entry_page, self, nullptr);
+    g_source_attach(self->m_reload.get(), nullptr);
 }
 
 gboolean MainWindow::reload_entry_page(gpointer data)
 {
     auto* self = static_cast<MainWindow*>(data);
-    self->m_reload_source = 0;
+    self->m_reload = {};
     if (self->m_view)
         webkit_web_view_load_uri(self->m_view, self->m_entry_url.c_str());
     return G_SOURCE_REMOVE;
@@ -169,10 +167,7 @@ gboolean MainWindow::reload_entry_page(gpointer data)
 void MainWindow::on_destroy(GtkWidget*, gpointer data)
 {
     auto* self = static_cast<MainWindow*>(data);
-    if (self->m_reload_source) {
-        g_source_remove(self->m_reload_source);
-        self->m_reload_source = 0;
-    }
+    self->m_reload = {};
     self->m_window = nullptr;
     self->m_view = nullptr;
     if (self->m_on_closed)

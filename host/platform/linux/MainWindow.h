@@ -40,7 +40,7 @@ private:
     // A dead web process is replaced by loading the entry page again.
     std::string m_entry_url;
     ReloadBackoff m_reload_backoff;
-    guint m_reload_source = 0;
+    AttachedSourcePtr m_reload;
 };
 
 } // namespace varnholt::platform

@@ -161,14 +161,14 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: {
         // The page's process is gone and the view would stay blank.
         const auto pause = m_reload_backoff.pause_after_death(ReloadBackoff::Clock::now());
-        stop_reload_timer();
+        KillTimer(m_parent, reinterpret_cast<UINT_PTR>(this));
         if (pause.count() == 0) {
             m_web_view->Reload();
             break;
         }
         // Without a timer the page stays blank rather than spin.
         const auto due = static_cast<UINT>(std::chrono::milliseconds(pause).count());
-        m_reload_timer = SetTimer(m_parent, reinterpret_cast<UINT_PTR>(this), due, reload_when_due) != 0;
+        SetTimer(m_parent, reinterpret_cast<UINT_PTR>(this), due, reload_when_due);
         break;
     }
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
@@ -186,18 +186,12 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
     }
 }
 
-void CALLBACK WebView::reload_when_due(HWND, UINT, UINT_PTR timer, DWORD)
+void CALLBACK WebView::reload_when_due(HWND parent, UINT, UINT_PTR timer, DWORD)
 {
+    KillTimer(parent, timer);
     auto* self = reinterpret_cast<WebView*>(timer);
-    self->stop_reload_timer();
     if (self->m_web_view)
         self->m_web_view->Reload();
-}
-
-void WebView::stop_reload_timer()
-{
-    if (std::exchange(m_reload_timer, false))
-        KillTimer(m_parent, reinterpret_cast<UINT_PTR>(this));
 }
 
 void WebView::missing_runtime()
@@ -215,7 +209,7 @@ void WebView::fail(std::exception_ptr failure)
 
 void WebView::release()
 {
-    stop_reload_timer();
+    KillTimer(m_parent, reinterpret_cast<UINT_PTR>(this));
     m_bridge.reset();
     m_content.reset();
     if (m_web_view)

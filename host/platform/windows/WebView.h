@@ -50,7 +50,6 @@ private:
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure);
     static void CALLBACK reload_when_due(HWND parent, UINT, UINT_PTR timer, DWORD);
-    void stop_reload_timer();
     [[noreturn]] void missing_runtime();
     void fail(std::exception_ptr failure);
     void release();
@@ -70,7 +69,6 @@ private:
     // A page that keeps dying is brought back after a growing pause, on a
     // timer of the parent's named by this object's address.
     ReloadBackoff m_reload_backoff;
-    bool m_reload_timer = false;
     bool m_visible = true;
 };
 
