@@ -71,31 +71,14 @@ bool Dispatcher::dispatch_message(std::string_view text, CallSource source, Answ
         return true;
     }
     PageMessage::Parts& parts = *message.parts;
-    if (parts.command_missing) {
-        if (!m_key.matches(parts.key))
-            return false;
+    if (source.local && !m_key.matches(parts.key))
+        return false;
+    if (parts.command_missing)
         answer(std::move(sink), { false, bridge_errors::message_without_command() });
-        return true;
-    }
-    return dispatch(
-        { std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source), text.size() },
-        std::move(sink));
-}
-
-void Dispatcher::dispatch_remote_message(std::string_view text, CallSource source, AnswerSink sink)
-{
-    source.local = false;
-    PageMessage message = read_page_message(text);
-    if (!message.parts) {
-        answer(std::move(sink), { false, std::move(*message.error) });
-        return;
-    }
-    PageMessage::Parts& parts = *message.parts;
-    if (parts.command_missing) {
-        answer(std::move(sink), { false, bridge_errors::message_without_command() });
-        return;
-    }
-    route({ std::move(parts.command), std::move(parts.args), {}, std::move(source), text.size() }, std::move(sink));
+    else
+        route({ std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source), text.size() },
+            std::move(sink));
+    return true;
 }
 
 bool Dispatcher::dispatch(Call call, AnswerSink sink)

@@ -54,12 +54,10 @@ public:
     // key; otherwise `sink` receives exactly one answer through the poster.
     bool dispatch(Call call, AnswerSink sink);
     // The same for a page's message text, as the platform received it from
-    // `source`. A text that cannot be read at all is answered with why.
+    // `source`. A text that cannot be read at all is answered with why. A
+    // remote page was never given the key: its message's key is not looked
+    // at, and `sink` always receives one answer.
     bool dispatch_message(std::string_view text, CallSource source, AnswerSink sink);
-    // For pages that were never given the key: the message's key is not
-    // looked at, the call counts as remote whatever `source` says, and
-    // `sink` always receives one answer.
-    void dispatch_remote_message(std::string_view text, CallSource source, AnswerSink sink);
 
     const LaunchKey& launch_key() const { return m_key; }
 

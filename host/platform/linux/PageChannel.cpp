@@ -1,6 +1,5 @@
 #include "host/platform/linux/PageChannel.h"
 
-#include "host/content/ContentOrigin.h"
 #include "host/platform/linux/PageChannelProtocol.h"
 
 #include <gio/gunixfdlist.h>
@@ -30,9 +29,6 @@ void PageChannel::load_extension(WebKitWebContext* context)
     if (!std::filesystem::is_directory(dir, error))
         return;
     webkit_web_context_set_web_extensions_directory(context, dir.c_str());
-    // The extension hands a channel only to documents of this origin.
-    webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new_string(std::string(kContentOrigin).c_str()));
 }
 
 std::uint64_t PageChannel::calls_carried()
