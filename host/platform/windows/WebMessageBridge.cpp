@@ -9,6 +9,7 @@
 #include "host/platform/windows/ComHandler.h"
 #include "host/platform/windows/Text.h"
 
+#include <charconv>
 #include <optional>
 
 namespace varnholt::platform {
@@ -24,14 +25,11 @@ struct WebMessageBridge::State {
 std::optional<PostedCall> read_posted_call(std::string_view text)
 {
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || colon > 15)
-        return std::nullopt;
     PostedCall call;
-    for (std::size_t i = 0; i < colon; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        call.id = call.id * 10 + static_cast<unsigned>(text[i] - '0');
-    }
+    // Decimal digits alone, from_chars takes neither a sign nor a space.
+    if (colon == std::string_view::npos || colon == 0 || colon > 15
+        || std::from_chars(text.data(), text.data() + colon, call.id).ptr != text.data() + colon)
+        return std::nullopt;
     call.message = text.substr(colon + 1);
     return call;
 }
