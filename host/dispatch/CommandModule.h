@@ -28,16 +28,13 @@ public:
     // The handler of `command` (the text after "|"), or an empty function when
     // this module does not serve it. Called on the UI thread; must not block.
     virtual CommandHandler handler(std::string_view command) const = 0;
-    // What the program's grant lets this module's commands reach, read by the
-    // module itself through CommandArgs::scope(); none by default.
+    // What the program's grant lets its commands reach (CommandArgs::scope()).
     virtual std::shared_ptr<const ModuleScope> grant_scope() const { return nullptr; }
-
-    // Whether a call may wait for long on something outside the host (a busy
-    // database, a keyring prompt). Such a module gets workers and a bound of
-    // its own, so its parked calls never hold up another module's.
+    // Whether a call may wait for long outside the host (a busy database, a
+    // keyring prompt): such a module gets workers and a bound of its own.
     virtual bool calls_may_park() const { return false; }
-    // Cuts short the calls now parked and refuses later ones, so that closing
-    // the program waits on none of them. Called from any thread.
+    // Cuts parked calls short and refuses later ones, so that closing the
+    // program waits on none of them. Called from any thread.
     virtual void interrupt() { }
 };
 
