@@ -36,7 +36,7 @@ std::uint64_t PageChannel::calls_carried()
     return g_calls_carried.load();
 }
 
-std::unique_ptr<PageChannel> PageChannel::open(WebKitWebView* web_view, FrameStream::FrameHandler on_call)
+std::unique_ptr<FrameStream> PageChannel::open(WebKitWebView* web_view, FrameStream::FrameHandler on_call)
 {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
@@ -49,23 +49,13 @@ std::unique_ptr<PageChannel> PageChannel::open(WebKitWebView* web_view, FrameStr
     };
     auto stream = FrameStream::adopt(ends[0], page_channel::kMaxCallBytes, std::move(counted), nullptr);
     if (!stream)
-        return nullptr;
+        return stream;
     // Sent to the page now committed: the engine delivers it to the web
     // process that holds that page.
     webkit_web_view_send_message_to_page(web_view,
         webkit_user_message_new_with_fd_list(page_channel::kHandOverMessage, nullptr, fds.get()), nullptr, nullptr,
         nullptr);
-    return std::unique_ptr<PageChannel>(new PageChannel(std::move(stream)));
-}
-
-PageChannel::PageChannel(std::unique_ptr<FrameStream> stream)
-    : m_stream(std::move(stream))
-{
-}
-
-bool PageChannel::answer(std::uint32_t number, std::string_view text)
-{
-    return m_stream->send(number, text);
+    return stream;
 }
 
 } // namespace varnholt::platform

@@ -38,7 +38,7 @@ struct BridgeState {
     // The address of the page now shown, from the moment it was committed.
     std::string committed_uri;
     // The direct line to the page now committed, when it is one of ours.
-    std::unique_ptr<PageChannel> channel;
+    std::unique_ptr<FrameStream> channel;
 };
 
 using StateRef = std::shared_ptr<BridgeState>;
@@ -94,7 +94,7 @@ void open_page_channel(const StateRef& state, WebKitWebView* view)
         // this channel is the one open.
         alive->calls.call(text, page_of(*alive, shown.get()), std::nullopt, [weak, number](const std::string& answer) {
             if (const auto still = weak.lock(); still && still->channel)
-                still->channel->answer(number, answer);
+                still->channel->send(number, answer);
         });
     });
 }
