@@ -40,7 +40,7 @@ AttachedSourcePtr watch(GSocket* socket, GIOCondition condition, GSocketSourceFu
 } // namespace
 
 std::unique_ptr<FrameStream> FrameStream::adopt(
-    int fd, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed)
+    int fd, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed, std::size_t max_unsent_bytes)
 {
     GError* error = nullptr;
     auto socket = GObjectPtr<GSocket>::adopt(g_socket_new_from_fd(fd, &error));
@@ -50,14 +50,15 @@ std::unique_ptr<FrameStream> FrameStream::adopt(
         return nullptr;
     }
     g_socket_set_blocking(socket.get(), FALSE);
-    return std::unique_ptr<FrameStream>(
-        new FrameStream(std::move(socket), max_frame_bytes, std::move(on_frame), std::move(on_closed)));
+    return std::unique_ptr<FrameStream>(new FrameStream(
+        std::move(socket), max_frame_bytes, std::move(on_frame), std::move(on_closed), max_unsent_bytes));
 }
 
-FrameStream::FrameStream(
-    GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed)
+FrameStream::FrameStream(GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame,
+    ClosedHandler on_closed, std::size_t max_unsent_bytes)
     : m_socket(std::move(socket))
     , m_max_frame_bytes(max_frame_bytes)
+    , m_max_unsent_bytes(max_unsent_bytes)
     , m_on_frame(std::move(on_frame))
     , m_on_closed(std::move(on_closed))
 {
@@ -76,6 +77,12 @@ bool FrameStream::send(std::uint32_t number, std::string_view text)
 {
     if (!m_open)
         return false;
+    const std::size_t waiting = m_unsent.size() - m_sent;
+    if (waiting > 0 && waiting + kHeaderBytes + text.size() > m_max_unsent_bytes) {
+        // Last: the closed handler may destroy the stream.
+        end();
+        return false;
+    }
     append_u32(m_unsent, static_cast<std::uint32_t>(text.size()));
     append_u32(m_unsent, number);
     m_unsent.append(text);

@@ -47,7 +47,8 @@ std::unique_ptr<FrameStream> PageChannel::open(WebKitWebView* web_view, FrameStr
         g_calls_carried.fetch_add(1);
         on_call(number, std::move(text));
     };
-    auto stream = FrameStream::adopt(ends[0], page_channel::kMaxCallBytes, std::move(counted), nullptr);
+    auto stream = FrameStream::adopt(
+        ends[0], page_channel::kMaxCallBytes, std::move(counted), nullptr, page_channel::kMaxUnreadAnswerBytes);
     if (!stream)
         return stream;
     // Sent to the page now committed: the engine delivers it to the web

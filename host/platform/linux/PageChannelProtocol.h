@@ -20,6 +20,9 @@ inline constexpr std::size_t kMaxCallBytes = kMaxMessageBytes;
 
 // Answers the host sends back: no bound of the page's making.
 inline constexpr std::size_t kMaxAnswerBytes = 1024 * 1024 * 1024;
+// Answers a page may leave unread before it loses its channel (beyond the one
+// being sent, whatever its size).
+inline constexpr std::size_t kMaxUnreadAnswerBytes = 64 * 1024 * 1024;
 // A frame's length is 32 bits on the wire.
 static_assert(kMaxCallBytes <= UINT32_MAX && kMaxAnswerBytes <= UINT32_MAX);
 
