@@ -93,6 +93,7 @@ private:
     // Before the connections: they count their files here until they close.
     DiskBudget m_disk;
 
+    // Guards every field below it.
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     // Every field below is guarded by m_mutex.

@@ -64,7 +64,9 @@ public:
 
     CommandHandler handler(std::string_view command) const override { return at_boundary(module_handler(command)); }
 
-    void interrupt() { m_databases->interrupt(); }
+    // A statement may wait for a busy file or run up to its time bound.
+    bool calls_may_park() const override { return true; }
+    void interrupt() override { m_databases->interrupt(); }
 
 private:
     CommandHandler module_handler(std::string_view command) const
@@ -116,8 +118,7 @@ std::unique_ptr<CommandModule> make_sql_module(
 
 void interrupt_sql_statements(CommandModule& module)
 {
-    if (auto* sql = dynamic_cast<SqlModule*>(&module))
-        sql->interrupt();
+    module.interrupt();
 }
 
 } // namespace varnholt

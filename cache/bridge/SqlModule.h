@@ -23,9 +23,8 @@ inline constexpr std::chrono::milliseconds kReapInterval = std::chrono::seconds(
 std::unique_ptr<CommandModule> make_sql_module(std::function<std::filesystem::path()> config_dir,
     PoolSettings settings = {}, std::chrono::milliseconds reap_interval = kReapInterval);
 
-// When `module` is the `sql` module: stops its running statements at once
-// (they fail as interrupted) and refuses later ones, so that closing the
-// program waits on none of them. Nothing for another module.
+// The module's interrupt: its running statements stop at once (they fail as
+// interrupted) and later ones are refused.
 void interrupt_sql_statements(CommandModule& module);
 
 } // namespace varnholt

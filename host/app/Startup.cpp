@@ -101,11 +101,8 @@ int run()
     } catch (...) {
         throw StartupFailure { startup_errors::window_failed(describe(std::current_exception())) };
     }
-    // The window is gone: queued commands are dropped, and those still running
-    // finish before their modules go away; statements are cut short first, so
-    // none keeps the program waiting.
-    if (CommandModule* sql = modules.find("sql"))
-        interrupt_sql_statements(*sql);
+    // The window is gone: queued commands are dropped, parked ones are cut
+    // short, and those still running finish before their modules go away.
     commands->close();
     commands.reset();
     return 0;

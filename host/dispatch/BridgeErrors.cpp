@@ -62,4 +62,9 @@ std::string too_many_calls(std::size_t calls, std::size_t bytes)
         + " bytes of arguments at once";
 }
 
+std::string unknown_failure(std::string_view command)
+{
+    return "command " + std::string(command) + " failed";
+}
+
 } // namespace varnholt::bridge_errors

@@ -27,4 +27,7 @@ std::string message_without_command();
 // A call past the bound on calls in flight, answered at once.
 std::string too_many_calls(std::size_t calls, std::size_t bytes);
 
+// A command that failed with something other than an exception's message.
+std::string unknown_failure(std::string_view command);
+
 } // namespace varnholt::bridge_errors

@@ -36,15 +36,26 @@ Dispatcher::Dispatcher(const ModuleRegistry& modules, CommandGrant grant, Launch
     , m_grant(std::move(grant))
     , m_key(std::move(key))
     , m_post_to_ui(std::move(post_to_ui))
-    , m_database_lane(pool, bounds)
-    , m_other_lane(pool, bounds)
+    , m_shared_lane(pool, bounds)
 {
+    for (const auto& module : m_modules.modules())
+        if (module->calls_may_park())
+            m_parking_lanes.emplace(module.get(), std::make_unique<CallLane>(pool, bounds));
 }
 
 void Dispatcher::close()
 {
-    m_database_lane.shutdown();
-    m_other_lane.shutdown();
+    for (const auto& module : m_modules.modules())
+        module->interrupt();
+    for (auto& [module, lane] : m_parking_lanes)
+        lane->shutdown();
+    m_shared_lane.shutdown();
+}
+
+CallLane& Dispatcher::lane_of(const CommandModule& module)
+{
+    const auto own = m_parking_lanes.find(&module);
+    return own == m_parking_lanes.end() ? m_shared_lane : *own->second;
 }
 
 void Dispatcher::answer(AnswerSink sink, Answer result)
@@ -60,31 +71,14 @@ bool Dispatcher::dispatch_message(std::string_view text, CallSource source, Answ
         return true;
     }
     PageMessage::Parts& parts = *message.parts;
-    if (parts.command_missing) {
-        if (!m_key.matches(parts.key))
-            return false;
+    if (source.local && !m_key.matches(parts.key))
+        return false;
+    if (parts.command_missing)
         answer(std::move(sink), { false, bridge_errors::message_without_command() });
-        return true;
-    }
-    return dispatch(
-        { std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source), text.size() },
-        std::move(sink));
-}
-
-void Dispatcher::dispatch_remote_message(std::string_view text, CallSource source, AnswerSink sink)
-{
-    source.local = false;
-    PageMessage message = read_page_message(text);
-    if (!message.parts) {
-        answer(std::move(sink), { false, std::move(*message.error) });
-        return;
-    }
-    PageMessage::Parts& parts = *message.parts;
-    if (parts.command_missing) {
-        answer(std::move(sink), { false, bridge_errors::message_without_command() });
-        return;
-    }
-    route({ std::move(parts.command), std::move(parts.args), {}, std::move(source), text.size() }, std::move(sink));
+    else
+        route({ std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source), text.size() },
+            std::move(sink));
+    return true;
 }
 
 bool Dispatcher::dispatch(Call call, AnswerSink sink)
@@ -120,7 +114,7 @@ void Dispatcher::route(Call call, AnswerSink sink)
     }
 
     auto scope = m_grant.scope(target->module);
-    CallLane& lane = target->module == "sql" ? m_database_lane : m_other_lane;
+    CallLane& lane = lane_of(*module);
     auto ticket = lane.admit(call.bytes);
     if (!ticket) {
         answer(std::move(sink), { false, bridge_errors::too_many_calls(lane.bounds().calls, lane.bounds().bytes) });
@@ -131,12 +125,15 @@ void Dispatcher::route(Call call, AnswerSink sink)
             scope = std::move(scope), sink = std::move(sink)](CallLane::Ticket& room) mutable {
             Answer result;
             try {
-                result = { true, handler(CommandArgs(std::move(command), std::move(args), std::move(scope))) };
+                result = { true, handler(CommandArgs(command, std::move(args), std::move(scope))) };
             } catch (const CommandFailure& failure) {
                 result = { false, failure.what() };
             } catch (const std::exception& unexpected) {
                 // Still one answer per call, so the page's promise never hangs.
                 result = { false, unexpected.what() };
+            } catch (...) {
+                // Nor does a throw of anything else end the process.
+                result = { false, bridge_errors::unknown_failure(command) };
             }
             // Before the answer, so a page that calls again on receiving it finds
             // the room this call took.

@@ -8,6 +8,8 @@
 #include "host/dispatch/ModuleRegistry.h"
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 namespace varnholt {
@@ -41,10 +43,10 @@ public:
     // Runs the task on the UI thread, later; called from any thread.
     using UiPoster = std::function<void(std::function<void()>)>;
 
-    // The registry must outlive the dispatcher: destroying the dispatcher
-    // finishes every running command first.
-    // `pool` and `bounds` apply to each lane: the database's calls, and the
-    // rest.
+    // The registry must outlive the dispatcher and hold its modules before
+    // it is made: destroying the dispatcher finishes every running command
+    // first. `pool` and `bounds` apply to each lane: one for each module whose
+    // calls may park, and one for all the rest.
     Dispatcher(const ModuleRegistry& modules, CommandGrant grant, LaunchKey key, UiPoster post_to_ui,
         WorkerPool::Limits pool = {}, CallBounds bounds = {});
 
@@ -52,35 +54,34 @@ public:
     // key; otherwise `sink` receives exactly one answer through the poster.
     bool dispatch(Call call, AnswerSink sink);
     // The same for a page's message text, as the platform received it from
-    // `source`. A text that cannot be read at all is answered with why.
+    // `source`. A text that cannot be read at all is answered with why. A
+    // remote page was never given the key: its message's key is not looked
+    // at, and `sink` always receives one answer.
     bool dispatch_message(std::string_view text, CallSource source, AnswerSink sink);
-    // For pages that were never given the key: the message's key is not
-    // looked at, the call counts as remote whatever `source` says, and
-    // `sink` always receives one answer.
-    void dispatch_remote_message(std::string_view text, CallSource source, AnswerSink sink);
 
     const LaunchKey& launch_key() const { return m_key; }
 
     // For when the window has gone: commands not yet started are dropped
     // (their pages can no longer see an answer, and nothing should open a
-    // browser or prompt for the keyring now), running ones finish, and later
-    // calls are not run.
+    // browser or prompt for the keyring now), every module cuts its parked
+    // calls short, running ones finish, and later calls are not run.
     void close();
 
 private:
     void answer(AnswerSink sink, Answer answer);
     // Everything after the key check.
     void route(Call call, AnswerSink sink);
+    CallLane& lane_of(const CommandModule& module);
 
     const ModuleRegistry& m_modules;
     const CommandGrant m_grant;
     const LaunchKey m_key;
     UiPoster m_post_to_ui;
     // Last, so their threads are joined before anything they use goes away.
-    // Database calls may park for long behind a busy file; the opener's and
-    // the vault's calls keep workers and room of their own beside them.
-    CallLane m_database_lane;
-    CallLane m_other_lane;
+    // A module whose calls may park (a busy database file) has a lane of its
+    // own; the others share one and keep their workers and room beside it.
+    std::map<const CommandModule*, std::unique_ptr<CallLane>> m_parking_lanes;
+    CallLane m_shared_lane;
 };
 
 } // namespace varnholt

@@ -16,12 +16,4 @@ CommandModule* ModuleRegistry::find(std::string_view name) const
     return it == m_modules.end() ? nullptr : it->get();
 }
 
-std::vector<std::string_view> ModuleRegistry::names() const
-{
-    std::vector<std::string_view> result;
-    for (const auto& module : m_modules)
-        result.push_back(module->name());
-    return result;
-}
-
 } // namespace varnholt

@@ -15,8 +15,8 @@ public:
     void add(std::unique_ptr<CommandModule> module);
     // The module registered under `name`, or nullptr.
     CommandModule* find(std::string_view name) const;
-    // Names in registration order.
-    std::vector<std::string_view> names() const;
+    // Every module, in registration order.
+    const std::vector<std::unique_ptr<CommandModule>>& modules() const { return m_modules; }
 
 private:
     std::vector<std::unique_ptr<CommandModule>> m_modules;

@@ -47,6 +47,7 @@ private:
     void start_thread();
 
     const Limits m_limits;
+    // Guards every field below it.
     mutable std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<std::function<void()>> m_tasks;

@@ -20,6 +20,8 @@ public:
     std::string_view name() const override { return "opener"; }
     std::vector<std::string_view> commands() const override { return { "open_url" }; }
 
+    std::shared_ptr<const ModuleScope> grant_scope() const override { return opener_url_scope(); }
+
     CommandHandler handler(std::string_view command) const override
     {
         if (command == "open_url") {
@@ -40,6 +42,14 @@ private:
 };
 
 } // namespace
+
+std::shared_ptr<const ModuleScope> opener_url_scope()
+{
+    auto urls = std::make_shared<ModuleScope>();
+    for (const char* pattern : { "mailto:*", "tel:*", "http://*", "https://*" })
+        urls->allowed.push_back(Json { { "url", pattern } });
+    return urls;
+}
 
 std::unique_ptr<CommandModule> make_opener_module(std::shared_ptr<UrlOpener> opener)
 {

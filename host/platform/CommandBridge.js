@@ -68,19 +68,16 @@
       if (launchKey !== null) {
         message.key = launchKey;
       }
-      let text;
-      try {
-        text = stringify(message);
-      } catch (error) {
-        // Cycles and BigInts have no JSON form; errors are strings here.
-        reject('arguments cannot be sent: ' + toText(error && error.message));
-        return;
-      }
+      // Cycles and BigInts have no JSON form, and a failed channel throws;
+      // either is rejected with a string, as every error is here.
+      let failure = 'arguments cannot be sent: ';
       let reply;
       try {
+        const text = stringify(message);
+        failure = 'the host cannot be reached: ';
         reply = send(text);
       } catch (error) {
-        reject('the host cannot be reached: ' + toText(error && error.message));
+        reject(failure + toText(error && error.message));
         return;
       }
       // The host answers "[1, result]" or "[0, error]", so a bare error value

@@ -1,5 +1,6 @@
 #include "host/text/Utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace varnholt::utf8 {
@@ -65,6 +66,23 @@ Sequence sequence_at(std::string_view text, std::size_t at, Checks checks)
     return { length, true, value };
 }
 
+// Each ill-formed subsequence gives one U+FFFD, and reading goes on at most
+// `step` bytes past where it began.
+std::string replace_invalid(std::string_view text, std::size_t step)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const Sequence sequence = sequence_at(text, at, Checks::Strict);
+        if (sequence.valid)
+            out.append(text.substr(at, sequence.length));
+        else
+            out += kReplacement;
+        at += sequence.valid ? sequence.length : std::min(sequence.length, step);
+    }
+    return out;
+}
+
 } // namespace
 
 bool is_valid(std::string_view text)
@@ -80,36 +98,14 @@ bool is_valid(std::string_view text)
 
 std::string replace_invalid_per_byte(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const Sequence sequence = sequence_at(text, at, Checks::Strict);
-        if (sequence.valid) {
-            out.append(text.substr(at, sequence.length));
-            at += sequence.length;
-        } else {
-            out += kReplacement;
-            ++at;
-        }
-    }
-    return out;
+    return replace_invalid(text, 1);
 }
 
 std::string replace_invalid_per_subsequence(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const Sequence sequence = sequence_at(text, at, Checks::Strict);
-        if (sequence.valid)
-            out.append(text.substr(at, sequence.length));
-        else
-            out += kReplacement;
-        // The byte that ended an ill-formed subsequence is not part of it: it
-        // may start the next sequence.
-        at += sequence.length;
-    }
-    return out;
+    // The byte that ended an ill-formed subsequence is not part of it: it may
+    // start the next sequence.
+    return replace_invalid(text, std::string_view::npos);
 }
 
 std::u32string decode_leniently(std::string_view text)

@@ -40,6 +40,9 @@ public:
             ++*calls;
             if (args.payload().is_object() && args.payload().value("fail", false))
                 throw CommandFailure("it failed");
+            // Not every library throws an std::exception.
+            if (args.payload().is_object() && args.payload().value("throw", false))
+                throw args.payload()["n"].get<int>();
             return Json { { "module", module }, { "command", args.command() }, { "args", args.payload() } };
         };
     }
@@ -168,6 +171,17 @@ TEST_F(DispatcherTest, CommandFailureIsAnsweredAsItsBareMessage)
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->value, Json("it failed"));
+}
+
+TEST_F(DispatcherTest, AnythingThrownIsAnsweredAndLaterCallsRun)
+{
+    auto answer = call("plugin:vault|protect", { { "throw", true }, { "n", 7 } });
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, Json("command protect failed"));
+    answer = call("plugin:vault|protect", { { "n", 8 } });
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ok);
 }
 
 // A page's message text, from the console window.
@@ -334,6 +348,7 @@ public:
     }
     std::string_view name() const override { return "sql"; }
     std::vector<std::string_view> commands() const override { return { "select", "execute" }; }
+    bool calls_may_park() const override { return true; }
     CommandHandler handler(std::string_view command) const override
     {
         if (command == "execute")
@@ -569,6 +584,67 @@ TEST_F(ParkedDatabase, ArgumentBytesInFlightAreBoundedToo)
     open_gate();
     ASSERT_TRUE(answers.wait_for(2, 10s));
     EXPECT_EQ(answers.take(), std::vector<Json>(2, "held"));
+}
+
+// A module of any name whose calls wait until it is interrupted.
+class ParkingModule final : public CommandModule {
+public:
+    ParkingModule(std::string name, std::string command)
+        : m_name(std::move(name))
+        , m_command(std::move(command))
+    {
+    }
+    std::string_view name() const override { return m_name; }
+    std::vector<std::string_view> commands() const override { return { m_command }; }
+    CommandHandler handler(std::string_view command) const override
+    {
+        if (command != m_command)
+            return {};
+        return [interrupted = m_interrupted, parked = m_parked](const CommandArgs&) -> Json {
+            ++*parked;
+            return interrupted.wait_for(20s) == std::future_status::ready ? "interrupted" : "never interrupted";
+        };
+    }
+    bool calls_may_park() const override { return true; }
+    void interrupt() override { m_interrupt.set_value(); }
+    int parked() const { return *m_parked; }
+
+private:
+    std::string m_name;
+    std::string m_command;
+    std::promise<void> m_interrupt;
+    std::shared_future<void> m_interrupted = m_interrupt.get_future().share();
+    std::shared_ptr<std::atomic<int>> m_parked = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST(DispatcherLanes, AModuleThatSaysItParksHasItsOwnLaneAndIsInterruptedAtClose)
+{
+    ModuleRegistry modules;
+    auto module = std::make_unique<ParkingModule>("vault", "protect");
+    ParkingModule& vault = *module;
+    modules.add(std::move(module));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    modules.add(std::make_unique<EchoModule>("opener", std::vector<std::string> { "open_url" }, calls));
+    modules.add(std::make_unique<EchoModule>("sql", std::vector<std::string> { "select" }, calls));
+    Answers answers;
+    // One worker a lane: the parked call would hold up any call of its lane.
+    Dispatcher dispatcher(
+        modules, program_grant(), LaunchKey("k"), [](std::function<void()> task) { task(); }, { 1, 1 });
+    auto sink = [&](const Answer& answer) { answers.add(answer); };
+
+    dispatcher.dispatch({ "plugin:vault|protect", Json::object(), "k", main_window() }, sink);
+    ASSERT_TRUE(poll_until([&] { return vault.parked() == 1; }));
+    dispatcher.dispatch({ "plugin:opener|open_url", Json::object(), "k", main_window() }, sink);
+    dispatcher.dispatch({ "plugin:sql|select", Json::object(), "k", main_window() }, sink);
+    ASSERT_TRUE(answers.wait_for(2, 5s));
+    for (const Json& answer : answers.take())
+        EXPECT_TRUE(answer.contains("module")) << answer;
+
+    const auto started = std::chrono::steady_clock::now();
+    dispatcher.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_TRUE(answers.wait_for(1, 1s));
+    EXPECT_EQ(answers.take(), std::vector<Json> { "interrupted" });
 }
 
 } // namespace

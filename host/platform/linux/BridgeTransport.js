@@ -15,9 +15,6 @@
   const then = Promise.prototype.then;
   const PromiseCtor = Promise;
   const parse = JSON.parse;
-  // Longer calls take the script-message path, where the host words the
-  // refusal of one over its bound.
-  const directLimit = 4 * 1024 * 1024;
 
   function parseReply(reply) {
     try {
@@ -29,7 +26,9 @@
   }
 
   return function send(text) {
-    if (direct !== null && text.length <= directLimit) {
+    // The channel refuses a call longer than the host reads there, which
+    // then goes by script message.
+    if (direct !== null) {
       let answered;
       const reply = new PromiseCtor((resolve) => {
         answered = resolve;

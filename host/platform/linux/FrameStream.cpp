@@ -29,27 +29,18 @@ void append_u32(std::string& out, std::uint32_t value)
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-GSource* watch(GSocket* socket, GIOCondition condition, GSocketSourceFunc callback, gpointer self)
+AttachedSourcePtr watch(GSocket* socket, GIOCondition condition, GSocketSourceFunc callback, gpointer self)
 {
-    GSource* source = g_socket_create_source(socket, condition, nullptr);
-    g_source_set_callback(source, G_SOURCE_FUNC(callback), self, nullptr);
-    g_source_attach(source, g_main_context_get_thread_default());
+    auto source = AttachedSourcePtr::adopt(g_socket_create_source(socket, condition, nullptr));
+    g_source_set_callback(source.get(), G_SOURCE_FUNC(callback), self, nullptr);
+    g_source_attach(source.get(), g_main_context_get_thread_default());
     return source;
-}
-
-void drop(GSource*& source)
-{
-    if (!source)
-        return;
-    g_source_destroy(source);
-    g_source_unref(source);
-    source = nullptr;
 }
 
 } // namespace
 
 std::unique_ptr<FrameStream> FrameStream::adopt(
-    int fd, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed)
+    int fd, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed, std::size_t max_unsent_bytes)
 {
     GError* error = nullptr;
     auto socket = GObjectPtr<GSocket>::adopt(g_socket_new_from_fd(fd, &error));
@@ -59,14 +50,15 @@ std::unique_ptr<FrameStream> FrameStream::adopt(
         return nullptr;
     }
     g_socket_set_blocking(socket.get(), FALSE);
-    return std::unique_ptr<FrameStream>(
-        new FrameStream(std::move(socket), max_frame_bytes, std::move(on_frame), std::move(on_closed)));
+    return std::unique_ptr<FrameStream>(new FrameStream(
+        std::move(socket), max_frame_bytes, std::move(on_frame), std::move(on_closed), max_unsent_bytes));
 }
 
-FrameStream::FrameStream(
-    GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed)
+FrameStream::FrameStream(GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame,
+    ClosedHandler on_closed, std::size_t max_unsent_bytes)
     : m_socket(std::move(socket))
     , m_max_frame_bytes(max_frame_bytes)
+    , m_max_unsent_bytes(max_unsent_bytes)
     , m_on_frame(std::move(on_frame))
     , m_on_closed(std::move(on_closed))
 {
@@ -76,8 +68,8 @@ FrameStream::FrameStream(
 FrameStream::~FrameStream()
 {
     *m_alive = false;
-    drop(m_reading);
-    drop(m_writing);
+    m_reading = {};
+    m_writing = {};
     g_socket_close(m_socket.get(), nullptr);
 }
 
@@ -85,6 +77,12 @@ bool FrameStream::send(std::uint32_t number, std::string_view text)
 {
     if (!m_open)
         return false;
+    const std::size_t waiting = m_unsent.size() - m_sent;
+    if (waiting > 0 && waiting + kHeaderBytes + text.size() > m_max_unsent_bytes) {
+        // Last: the closed handler may destroy the stream.
+        end();
+        return false;
+    }
     append_u32(m_unsent, static_cast<std::uint32_t>(text.size()));
     append_u32(m_unsent, number);
     m_unsent.append(text);
@@ -114,7 +112,7 @@ bool FrameStream::flush()
     }
     m_unsent.clear();
     m_sent = 0;
-    drop(m_writing);
+    m_writing = {};
     return true;
 }
 
@@ -186,8 +184,8 @@ void FrameStream::end()
     if (!m_open)
         return;
     m_open = false;
-    drop(m_reading);
-    drop(m_writing);
+    m_reading = {};
+    m_writing = {};
     g_socket_shutdown(m_socket.get(), TRUE, TRUE, nullptr);
     // Last: the handler may destroy the stream.
     if (m_on_closed)

@@ -23,9 +23,11 @@ public:
     using FrameHandler = std::function<void(std::uint32_t number, std::string text)>;
     using ClosedHandler = std::function<void()>;
 
-    // Takes `fd` over; it is closed with the stream.
-    static std::unique_ptr<FrameStream> adopt(
-        int fd, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed);
+    // Takes `fd` over; it is closed with the stream. A peer that leaves more
+    // than `max_unsent_bytes` unread (beyond one frame, which always fits)
+    // ends the stream rather than grow its queue.
+    static std::unique_ptr<FrameStream> adopt(int fd, std::size_t max_frame_bytes, FrameHandler on_frame,
+        ClosedHandler on_closed, std::size_t max_unsent_bytes = SIZE_MAX);
     ~FrameStream();
     FrameStream(const FrameStream&) = delete;
     FrameStream& operator=(const FrameStream&) = delete;
@@ -35,8 +37,8 @@ public:
     bool open() const { return m_open; }
 
 private:
-    FrameStream(
-        GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed);
+    FrameStream(GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed,
+        std::size_t max_unsent_bytes);
 
     static gboolean on_readable(GSocket*, GIOCondition, gpointer self);
     static gboolean on_writable(GSocket*, GIOCondition, gpointer self);
@@ -46,10 +48,11 @@ private:
 
     GObjectPtr<GSocket> m_socket;
     const std::size_t m_max_frame_bytes;
+    const std::size_t m_max_unsent_bytes;
     FrameHandler m_on_frame;
     ClosedHandler m_on_closed;
-    GSource* m_reading = nullptr;
-    GSource* m_writing = nullptr;
+    AttachedSourcePtr m_reading;
+    AttachedSourcePtr m_writing;
     std::string m_received;
     std::string m_unsent;
     std::size_t m_sent = 0;

@@ -77,6 +77,13 @@ inline void object_list(GList* list)
     g_list_free_full(list, g_object_unref);
 }
 
+// A source attached to a main context: it is detached as it is let go.
+inline void attached_source(GSource* source)
+{
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+
 } // namespace glib_release
 
 // A GObject reference; `retain` sinks a floating one.
@@ -91,5 +98,6 @@ using GHashTablePtr = GlibPtr<GHashTable, g_hash_table_unref, g_hash_table_ref>;
 using GVariantPtr = GlibPtr<GVariant, g_variant_unref, g_variant_ref_sink>;
 using GUriPtr = GlibPtr<GUri, g_uri_unref, g_uri_ref>;
 using GObjectListPtr = GlibPtr<GList, glib_release::object_list>;
+using AttachedSourcePtr = GlibPtr<GSource, glib_release::attached_source>;
 
 } // namespace varnholt::platform

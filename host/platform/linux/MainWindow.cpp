@@ -6,7 +6,6 @@
 #include "host/platform/linux/PageZoomLock.h"
 #include "host/platform/linux/ScriptMessageBridge.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -138,8 +137,6 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
 
 MainWindow::~MainWindow()
 {
-    if (m_reload_source)
-        g_source_remove(m_reload_source);
     if (m_window) {
         m_on_closed = nullptr;
         gtk_widget_destroy(m_window);
@@ -151,28 +148,20 @@ void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
     auto* self = static_cast<MainWindow*>(data);
     // The program never ends the process itself; any ending is a death.
     const char* cause = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-    using namespace std::chrono_literals;
-    const auto now = std::chrono::steady_clock::now();
-    // Dying again soon after a reload doubles the pause before the next one.
-    const bool again = self->m_last_crash.time_since_epoch().count() != 0 && now - self->m_last_crash < 60s;
-    self->m_reload_pause = again
-        ? std::clamp(self->m_reload_pause * 2, std::chrono::seconds(1), std::chrono::seconds(60))
-        : std::chrono::seconds(0);
-    self->m_last_crash = now;
+    const auto pause = self->m_reload_backoff.pause_after_death(ReloadBackoff::Clock::now());
     std::cerr << "Varnholt: the web view's process " << cause << "; reloading the console";
-    if (self->m_reload_pause.count() > 0)
-        std::cerr << " in " << self->m_reload_pause.count() << " s";
+    if (pause.count() > 0)
+        std::cerr << " in " << pause.count() << " s";
     std::cerr << std::endl;
-    if (self->m_reload_source)
-        g_source_remove(self->m_reload_source);
-    self->m_reload_source
-        = g_timeout_add_seconds(static_cast<guint>(self->m_reload_pause.count()), reload_entry_page, self);
+    self->m_reload = AttachedSourcePtr::adopt(g_timeout_source_new_seconds(static_cast<guint>(pause.count())));
+    g_source_set_callback(self->m_reload.get(), reload_entry_page, self, nullptr);
+    g_source_attach(self->m_reload.get(), nullptr);
 }
 
 gboolean MainWindow::reload_entry_page(gpointer data)
 {
     auto* self = static_cast<MainWindow*>(data);
-    self->m_reload_source = 0;
+    self->m_reload = {};
     if (self->m_view)
         webkit_web_view_load_uri(self->m_view, self->m_entry_url.c_str());
     return G_SOURCE_REMOVE;
@@ -181,10 +170,7 @@ gboolean MainWindow::reload_entry_page(gpointer data)
 void MainWindow::on_destroy(GtkWidget*, gpointer data)
 {
     auto* self = static_cast<MainWindow*>(data);
-    if (self->m_reload_source) {
-        g_source_remove(self->m_reload_source);
-        self->m_reload_source = 0;
-    }
+    self->m_reload = {};
     self->m_window = nullptr;
     self->m_view = nullptr;
     if (self->m_on_closed)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/platform/ReloadBackoff.h"
 #include "host/platform/WindowShell.h"
 #include "host/platform/linux/ColorSchemeFollower.h"
 #include "host/platform/linux/GlibPtr.h"
@@ -7,7 +8,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -40,12 +40,10 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     std::function<void()> m_on_closed;
-    // A dead web process is replaced by loading the entry page again, at
-    // once the first time and with a growing pause while it keeps dying.
+    // A dead web process is replaced by loading the entry page again.
     std::string m_entry_url;
-    std::chrono::steady_clock::time_point m_last_crash;
-    std::chrono::seconds m_reload_pause { 0 };
-    guint m_reload_source = 0;
+    ReloadBackoff m_reload_backoff;
+    AttachedSourcePtr m_reload;
 };
 
 } // namespace varnholt::platform

@@ -1,11 +1,9 @@
 #include "host/platform/linux/PageChannel.h"
 
-#include "host/content/ContentOrigin.h"
 #include "host/platform/linux/PageChannelProtocol.h"
 
 #include <gio/gunixfdlist.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -31,9 +29,6 @@ void PageChannel::load_extension(WebKitWebContext* context)
     if (!std::filesystem::is_directory(dir, error))
         return;
     webkit_web_context_set_web_extensions_directory(context, dir.c_str());
-    // The extension hands a channel only to documents of this origin.
-    webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new_string(std::string(kContentOrigin).c_str()));
 }
 
 std::uint64_t PageChannel::calls_carried()
@@ -41,42 +36,27 @@ std::uint64_t PageChannel::calls_carried()
     return g_calls_carried.load();
 }
 
-std::unique_ptr<PageChannel> PageChannel::open(WebKitWebView* web_view, FrameStream::FrameHandler on_call)
+std::unique_ptr<FrameStream> PageChannel::open(WebKitWebView* web_view, FrameStream::FrameHandler on_call)
 {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
         return nullptr;
-    // The list holds its own copy of the page's end.
-    auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new());
-    const bool listed = g_unix_fd_list_append(fds.get(), ends[1], nullptr) >= 0;
-    close(ends[1]);
-    if (!listed) {
-        close(ends[0]);
-        return nullptr;
-    }
+    // From here each end has its owner: the list the page's, the stream ours.
+    auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&ends[1], 1));
     auto counted = [on_call = std::move(on_call)](std::uint32_t number, std::string text) {
         g_calls_carried.fetch_add(1);
         on_call(number, std::move(text));
     };
-    auto stream = FrameStream::adopt(ends[0], page_channel::kMaxCallBytes, std::move(counted), nullptr);
+    auto stream = FrameStream::adopt(
+        ends[0], page_channel::kMaxCallBytes, std::move(counted), nullptr, page_channel::kMaxUnreadAnswerBytes);
     if (!stream)
-        return nullptr;
+        return stream;
     // Sent to the page now committed: the engine delivers it to the web
     // process that holds that page.
     webkit_web_view_send_message_to_page(web_view,
         webkit_user_message_new_with_fd_list(page_channel::kHandOverMessage, nullptr, fds.get()), nullptr, nullptr,
         nullptr);
-    return std::unique_ptr<PageChannel>(new PageChannel(std::move(stream)));
-}
-
-PageChannel::PageChannel(std::unique_ptr<FrameStream> stream)
-    : m_stream(std::move(stream))
-{
-}
-
-bool PageChannel::answer(std::uint32_t number, std::string_view text)
-{
-    return m_stream->send(number, text);
+    return stream;
 }
 
 } // namespace varnholt::platform

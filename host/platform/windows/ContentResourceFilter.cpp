@@ -67,7 +67,7 @@ HRESULT ContentResourceFilter::answer(ICoreWebView2WebResourceRequestedEventArgs
         return S_OK;
     const std::string address = narrow(uri.view());
     // The filter names the origin; anything else is left to the web view.
-    if (!address.starts_with(std::string(kContentOrigin) + "/"))
+    if (!is_content_origin(address))
         return S_OK;
 
     ContentResponse response;

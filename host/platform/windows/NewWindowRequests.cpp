@@ -1,11 +1,11 @@
 #include "host/platform/windows/NewWindowRequests.h"
 
+#include "host/content/ContentOrigin.h"
 #include "host/dispatch/Dispatcher.h"
 #include "host/platform/WindowShell.h"
 #include "host/platform/windows/CoTaskText.h"
 #include "host/platform/windows/ComHandler.h"
 #include "host/platform/windows/Text.h"
-#include "host/platform/windows/WebMessageBridge.h"
 
 namespace varnholt::platform {
 
@@ -40,7 +40,7 @@ HRESULT NewWindowRequests::handle(ICoreWebView2NewWindowRequestedEventArgs* requ
     CallSource source;
     source.page_url = narrow(page.view());
     // The runtime's address of the page, not anything the page says.
-    source.local = is_content_page(source.page_url);
+    source.local = is_content_origin(source.page_url);
     source.window_label = m_window_label;
     source.webview_label = m_window_label;
     Call call;

@@ -2,12 +2,14 @@
 
 #include "host/content/ContentOrigin.h"
 #include "host/dispatch/Dispatcher.h"
+#include "host/dispatch/PageCalls.h"
 #include "host/platform/BridgeScript.h"
 #include "host/platform/WindowShell.h"
 #include "host/platform/windows/CoTaskText.h"
 #include "host/platform/windows/ComHandler.h"
 #include "host/platform/windows/Text.h"
 
+#include <charconv>
 #include <optional>
 
 namespace varnholt::platform {
@@ -15,12 +17,7 @@ namespace varnholt::platform {
 using Microsoft::WRL::ComPtr;
 
 struct WebMessageBridge::State {
-    Dispatcher& dispatcher;
-    std::string window_label;
-    // Counts the pages that began to load, so an answer whose page has gone
-    // (reloaded or navigated away) is dropped instead of reaching a new page
-    // whose own calls reuse the same ids.
-    unsigned long long page = 0;
+    PageCalls calls;
     // Held weakly: the web view owns this state's handlers, not the reverse.
     ICoreWebView2* web_view = nullptr;
 };
@@ -28,31 +25,19 @@ struct WebMessageBridge::State {
 std::optional<PostedCall> read_posted_call(std::string_view text)
 {
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || colon > 15)
-        return std::nullopt;
     PostedCall call;
-    for (std::size_t i = 0; i < colon; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        call.id = call.id * 10 + static_cast<unsigned>(text[i] - '0');
-    }
+    // Decimal digits alone, from_chars takes neither a sign nor a space.
+    if (colon == std::string_view::npos || colon == 0 || colon > 15
+        || std::from_chars(text.data(), text.data() + colon, call.id).ptr != text.data() + colon)
+        return std::nullopt;
     call.message = text.substr(colon + 1);
     return call;
-}
-
-bool is_content_page(std::string_view address)
-{
-    // The web view gives addresses in their normal form (lower-case scheme
-    // and host, no default port), so the origin followed by "/" is exact:
-    // another port, a user part or a longer host all differ before that "/".
-    const std::string prefix = std::string(kContentOrigin) + "/";
-    return address.starts_with(prefix);
 }
 
 WebMessageBridge::WebMessageBridge(
     ICoreWebView2* web_view, Dispatcher& dispatcher, std::string window_label, std::function<void(HRESULT)> placed)
     : m_web_view(web_view)
-    , m_state(std::make_shared<State>(State { dispatcher, std::move(window_label), 0, web_view }))
+    , m_state(std::make_shared<State>(State { PageCalls(dispatcher, std::move(window_label)), web_view }))
 {
     std::weak_ptr<State> weak = m_state;
 
@@ -71,37 +56,21 @@ WebMessageBridge::WebMessageBridge(
                 const auto call = read_posted_call(utf8);
                 if (!call)
                     return S_OK;
-
-                CallSource origin;
-                origin.page_url = narrow(source.view());
                 // The runtime, not the page, says where the message came from.
-                origin.local = is_content_page(origin.page_url);
-                origin.window_label = state->window_label;
-                origin.webview_label = state->window_label;
-
-                const unsigned long long id = call->id;
-                const unsigned long long page = state->page;
-                std::weak_ptr<State> still = state;
-                auto sink = [still, id, page](const Answer& answer) {
-                    const auto alive = still.lock();
-                    if (!alive || alive->page != page)
-                        return;
-                    const std::string json = Json::array({ id, answer.ok ? 1 : 0, answer.value })
-                                                 .dump(-1, ' ', false, Json::error_handler_t::replace);
-                    alive->web_view->PostWebMessageAsJson(widen(json).c_str());
-                };
-                // Other pages were never given the key: whatever they send is
-                // answered as a remote page's call.
-                if (origin.local)
-                    state->dispatcher.dispatch_message(call->message, std::move(origin), std::move(sink));
-                else
-                    state->dispatcher.dispatch_remote_message(call->message, std::move(origin), std::move(sink));
+                const std::string page = narrow(source.view());
+                // Answered only while the page that posted it is still there.
+                state->calls.call(
+                    call->message, { page, page }, call->id, [web_view = state->web_view](const std::string& answer) {
+                        web_view->PostWebMessageAsJson(widen(answer).c_str());
+                    });
                 return S_OK;
             });
+    // Counts the pages that began to load, so an answer whose page has gone
+    // is dropped instead of reaching a new page whose own calls reuse its id.
     const auto on_loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
         IID_ICoreWebView2ContentLoadingEventHandler, [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
             if (const auto state = weak.lock())
-                ++state->page;
+                state->calls.page_changed();
             return S_OK;
         });
     const auto on_placed = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(

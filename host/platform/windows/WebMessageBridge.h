@@ -46,8 +46,4 @@ struct PostedCall {
 };
 std::optional<PostedCall> read_posted_call(std::string_view text);
 
-// Whether `address` is a page of the content origin: its scheme, host and
-// port exactly, with no user part.
-bool is_content_page(std::string_view address);
-
 } // namespace varnholt::platform

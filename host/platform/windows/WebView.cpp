@@ -7,6 +7,7 @@
 #include "host/platform/windows/Text.h"
 #include "host/platform/windows/WebMessageBridge.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -178,10 +179,19 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
     if (FAILED(failure->get_ProcessFailedKind(&kind)))
         return;
     switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: {
         // The page's process is gone and the view would stay blank.
-        m_web_view->Reload();
+        const auto pause = m_reload_backoff.pause_after_death(ReloadBackoff::Clock::now());
+        KillTimer(m_parent, reinterpret_cast<UINT_PTR>(this));
+        if (pause.count() == 0) {
+            m_web_view->Reload();
+            break;
+        }
+        // Without a timer the page stays blank rather than spin.
+        const auto due = static_cast<UINT>(std::chrono::milliseconds(pause).count());
+        SetTimer(m_parent, reinterpret_cast<UINT_PTR>(this), due, reload_when_due);
         break;
+    }
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
         // The whole runtime went, and this controller with it: start again,
         // on a later turn of the loop, never inside the runtime's own call.
@@ -216,6 +226,14 @@ void WebView::recreate_after_browser_failure()
     }
 }
 
+void CALLBACK WebView::reload_when_due(HWND parent, UINT, UINT_PTR timer, DWORD)
+{
+    KillTimer(parent, timer);
+    auto* self = reinterpret_cast<WebView*>(timer);
+    if (self->m_web_view)
+        self->m_web_view->Reload();
+}
+
 void WebView::missing_runtime()
 {
     show_missing_runtime_dialog(m_parent);
@@ -231,6 +249,7 @@ void WebView::fail(std::exception_ptr failure)
 
 void WebView::release()
 {
+    KillTimer(m_parent, reinterpret_cast<UINT_PTR>(this));
     m_bridge.reset();
     m_new_windows.reset();
     m_content.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/platform/ReloadBackoff.h"
 #include "host/platform/WindowShell.h"
 #include "host/platform/windows/WebViewLoader.h"
 #include "host/platform/windows/WebViewSdk.h"
@@ -54,6 +55,7 @@ private:
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure);
     void recreate_after_browser_failure();
+    static void CALLBACK reload_when_due(HWND parent, UINT, UINT_PTR timer, DWORD);
     [[noreturn]] void missing_runtime();
     void fail(std::exception_ptr failure);
     void release();
@@ -74,6 +76,9 @@ private:
     std::unique_ptr<NewWindowRequests> m_new_windows;
     std::unique_ptr<WebMessageBridge> m_bridge;
     EventRegistrationToken m_process_failed_token {};
+    // A page that keeps dying is brought back after a growing pause, on a
+    // timer of the parent's named by this object's address.
+    ReloadBackoff m_reload_backoff;
     bool m_visible = true;
 };
 

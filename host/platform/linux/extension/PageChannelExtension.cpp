@@ -7,28 +7,23 @@
 // function answers false whenever the document holds no channel, and the
 // bridge then uses the engine's script messages.
 
+#include "host/content/ContentOrigin.h"
 #include "host/platform/linux/FrameStream.h"
-#include "host/platform/linux/OriginMatch.h"
 #include "host/platform/linux/PageChannelProtocol.h"
 
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <unistd.h>
-
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace varnholt::platform {
 namespace {
 
 using JscValuePtr = GObjectPtr<JSCValue>;
-
-// The content origin, as the host passed it at start-up.
-std::optional<OriginMatch> g_content_origin;
 
 // The channel of one page's current document, with the calls waiting for
 // their answers.
@@ -66,8 +61,9 @@ gboolean call_host(const char* text, JSCValue* done, gpointer data)
 {
     const guint64 page_id = *static_cast<guint64*>(data);
     auto line = g_lines.find(page_id);
+    // A longer call would end the channel; it takes the script message.
     if (line == g_lines.end() || !line->second.stream || !line->second.stream->open() || !text
-        || !jsc_value_is_function(done))
+        || std::strlen(text) > page_channel::kMaxCallBytes || !jsc_value_is_function(done))
         return FALSE;
     const std::uint32_t number = line->second.next_number++;
     if (!line->second.stream->send(number, text))
@@ -102,17 +98,17 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     if (!fds || g_unix_fd_list_get_length(fds) != 1)
         return TRUE;
+    // Only for a document of ours: a channel that comes late, after the page
+    // has moved on to another address, is refused here too.
+    const char* address = webkit_web_page_get_uri(page);
+    if (!address || !is_content_origin(address))
+        return TRUE;
+    // A copy of the list's descriptor, which the stream takes over.
     const int fd = g_unix_fd_list_get(fds, 0, nullptr);
     if (fd < 0)
         return TRUE;
     const guint64 page_id = webkit_web_page_get_id(page);
     PageLine& line = g_lines[page_id];
-    // Only for a document of ours: a channel that comes late, after the page
-    // has moved on to another address, is refused here too.
-    if (!g_content_origin || !g_content_origin->matches(webkit_web_page_get_uri(page))) {
-        close(fd);
-        return TRUE;
-    }
     line.end();
     line.stream = FrameStream::adopt(
         fd, page_channel::kMaxAnswerBytes,
@@ -144,14 +140,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer)
 } // namespace
 } // namespace varnholt::platform
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* extension, const GVariant* user_data)
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension)
 {
     using namespace varnholt::platform;
-    auto* data = const_cast<GVariant*>(user_data);
-    if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE_STRING))
-        return;
-    g_content_origin.emplace(g_variant_get_string(data, nullptr));
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(
         webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);

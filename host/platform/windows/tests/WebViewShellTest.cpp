@@ -482,6 +482,18 @@ TEST_F(WebViewShell, MakesTheWebViewAgainWhenTheRuntimeEndsAndGivesUpWhenItKeeps
         "Failed to setup app: the web-view runtime's browser process ended 3 times within a minute\r\n");
 }
 
+TEST_F(WebViewShell, APageThatKeepsDyingIsBroughtBackAfterAPauseNotAtOnce)
+{
+    program.loaded();
+    EXPECT_TRUE(program.order({ { "op", "crash" } }).value("reloaded", false));
+    // Dying again right after its reload: the next one waits (a second), so
+    // a page that dies as it loads cannot keep the runtime reloading it.
+    EXPECT_FALSE(program.order({ { "op", "crash" } }).value("reloaded", true));
+    EXPECT_EQ(program.state().value("reloads", 0), 1);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(program.state().value("reloads", 0), 2);
+}
+
 TEST_F(WebViewShell, ClosingTheWindowClosesTheWebViewAndEndsTheProgram)
 {
     program.loaded();

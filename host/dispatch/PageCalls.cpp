@@ -1,0 +1,51 @@
+#include "host/dispatch/PageCalls.h"
+
+#include "host/content/ContentOrigin.h"
+#include "host/dispatch/Dispatcher.h"
+
+namespace varnholt {
+
+namespace {
+
+std::string answer_text(const Answer& answer, std::optional<unsigned long long> id)
+{
+    Json written = id ? Json::array({ *id }) : Json::array();
+    written.push_back(answer.ok ? 1 : 0);
+    written.push_back(answer.value);
+    return written.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace
+
+PageCalls::PageCalls(Dispatcher& dispatcher, std::string window_label)
+    : m_state(std::make_shared<State>(State { dispatcher, std::move(window_label) }))
+{
+}
+
+void PageCalls::page_changed()
+{
+    ++m_state->page;
+}
+
+void PageCalls::call(std::string_view text, Page page, std::optional<unsigned long long> id, Reply reply)
+{
+    CallSource source;
+    // Both must be ours, so a message that races a navigation is never taken
+    // for a local page's.
+    source.local = is_content_origin(page.shown) && is_content_origin(page.committed);
+    source.page_url = std::string(page.shown);
+    source.window_label = m_state->window_label;
+    source.webview_label = m_state->window_label;
+
+    std::weak_ptr<State> weak = m_state;
+    auto sink = [weak, page = m_state->page, id, reply = std::move(reply)](const Answer& answer) {
+        // A call whose page has gone (closed or replaced) has run to its end;
+        // nobody waits for its answer any more.
+        const auto alive = weak.lock();
+        if (alive && alive->page == page)
+            reply(answer_text(answer, id));
+    };
+    m_state->dispatcher.dispatch_message(text, std::move(source), std::move(sink));
+}
+
+} // namespace varnholt

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnholt {
+
+class Dispatcher;
+
+// The one way in for the calls of one web view's pages, whatever transport
+// carried them: it decides whether a call counts as local (the page shown and
+// the page it came from are both of the content origin; the page has no say)
+// and writes its answer for the transport unless another page has come since.
+// UI thread only.
+class PageCalls {
+public:
+    // Takes the answer's text: `[1, result]` or `[0, error]`, after the call's
+    // id when the transport numbered it.
+    using Reply = std::function<void(const std::string& answer)>;
+    // What the platform knows of a call's page: the address the web view
+    // shows now (it changes as soon as a navigation starts), and the one the
+    // call's own page was committed with.
+    struct Page {
+        std::string_view shown;
+        std::string_view committed;
+    };
+
+    // `dispatcher` must outlive this.
+    PageCalls(Dispatcher& dispatcher, std::string window_label);
+
+    // Another page is in the web view: earlier pages' answers are dropped.
+    void page_changed();
+    // Carries one call's text; `reply` receives its answer at most once.
+    void call(std::string_view text, Page page, std::optional<unsigned long long> id, Reply reply);
+
+private:
+    struct State {
+        Dispatcher& dispatcher;
+        std::string window_label;
+        unsigned long long page = 0;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace varnholt
