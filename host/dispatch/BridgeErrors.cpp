@@ -46,6 +46,11 @@ std::string message_too_deep(int limit)
     return "message nested deeper than " + std::to_string(limit) + " levels";
 }
 
+std::string message_too_many_values(std::size_t limit)
+{
+    return "message holds more than " + std::to_string(limit) + " values";
+}
+
 std::string unreadable_message(std::string_view detail)
 {
     return "unreadable message: " + std::string(detail);

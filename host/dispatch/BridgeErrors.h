@@ -21,6 +21,7 @@ std::string invalid_type(std::string_view found, std::string_view wanted);
 // Page messages the host cannot read; each is answered with one of these.
 std::string message_too_large(std::size_t bytes, std::size_t limit);
 std::string message_too_deep(int limit);
+std::string message_too_many_values(std::size_t limit);
 std::string unreadable_message(std::string_view detail);
 std::string message_without_command();
 

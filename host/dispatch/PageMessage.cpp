@@ -31,21 +31,40 @@ bool is_low_surrogate(long unit)
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+bool is_json_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // One pass over the text, before the JSON reader sees it: measures the
-// nesting outside strings and rewrites every unpaired surrogate escape to
-// `\ufffd` (same length, so positions hold). Returns an error text, or none.
+// nesting and counts the values outside strings, and rewrites every unpaired
+// surrogate escape to `\ufffd` (same length, so positions hold). Returns an
+// error text, or none.
 std::optional<std::string> prepare(std::string& text)
 {
     int depth = 0;
     bool in_string = false;
+    // Every value but the first stands after a comma or first in its
+    // container, so counting those needs no reader (whose per-value callback
+    // costs time quadratic in a list's length).
+    std::size_t values = 1;
+    bool container_opened = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (!in_string) {
+            if (container_opened && !is_json_space(c)) {
+                container_opened = false;
+                values += c != ']' && c != '}';
+            }
+            values += c == ',';
+            if (values > kMaxMessageValues)
+                return bridge_errors::message_too_many_values(kMaxMessageValues);
             if (c == '"') {
                 in_string = true;
             } else if (c == '[' || c == '{') {
                 if (++depth > kMaxMessageDepth)
                     return bridge_errors::message_too_deep(kMaxMessageDepth);
+                container_opened = true;
             } else if (c == ']' || c == '}') {
                 --depth;
             }

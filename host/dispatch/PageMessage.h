@@ -15,6 +15,11 @@ namespace varnholt {
 // calls in flight, not here.
 inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 inline constexpr int kMaxMessageDepth = 64;
+// A read value costs tens of times its text (`[{},{},…]` about 20), so the
+// count of values is bounded too. Room for a statement bound in full (SQLite
+// takes at most 32,766 parameters) with records of several members each, or a
+// list of tens of thousands of records; a call at the bound holds ~15 MB.
+inline constexpr std::size_t kMaxMessageValues = 256 * 1024;
 
 // A page's message as the host read it: `{"cmd", "args", "options", "key"}`
 // in JSON text. Exactly one of `parts` (what could be read) and `error`

@@ -266,6 +266,46 @@ TEST_F(DispatcherTest, UnreadableMessagesAreAnsweredWithWhyAndRunNothing)
     EXPECT_EQ(*calls, 2);
 }
 
+// `{"v":[e,e,…]}` as a message's arguments.
+std::string message_with_elements(std::string_view element, std::size_t count)
+{
+    std::string list;
+    list.reserve(count * (element.size() + 1));
+    for (std::size_t i = 0; i < count; ++i) {
+        list += i ? "," : "";
+        list += element;
+    }
+    return message_with_args(R"({"v":[)" + list + "]}");
+}
+
+TEST_F(DispatcherTest, MessagesHoldingTooManyValuesAreRefusedWhatEverTheValues)
+{
+    // The refusal's text, or what came instead (an admitted call echoes its
+    // arguments, too long to print).
+    const auto refusal = [&](const std::string& text) -> std::string {
+        auto answer = call_message(*dispatcher, text);
+        if (!answer)
+            return "no answer";
+        if (answer->ok || !answer->value.is_string())
+            return "admitted";
+        return answer->value.get<std::string>();
+    };
+    // The message, its command, arguments, list and key are five of the values.
+    const std::size_t room = kMaxMessageValues - 5;
+    const std::string too_many = "message holds more than 262144 values";
+    // Space inside an empty container, and commas and brackets inside a string, are no values.
+    for (const char* element : { "{}", "[ \n]", " 0", "null", R"(",[\",")" }) {
+        SCOPED_TRACE(element);
+        EXPECT_EQ(refusal(message_with_elements(element, room)), "admitted");
+        EXPECT_EQ(refusal(message_with_elements(element, room + 1)), too_many);
+    }
+    // Members count by their values; a value's own nesting counts too.
+    EXPECT_EQ(refusal(message_with_elements(R"({"a":[0]})", room / 2)), too_many);
+    // A full-size message of empty objects, which read whole would take ~20 times its text.
+    EXPECT_EQ(refusal(message_with_elements("{}", kMaxMessageBytes / 3 - 40)), too_many);
+    EXPECT_EQ(*calls, 5);
+}
+
 TEST_F(DispatcherTest, MessagesWithoutTheLaunchKeyAreNeverAnswered)
 {
     for (const char* text : { R"({"cmd":"plugin:sql|select","args":{}})", R"({"cmd":"plugin:sql|select","key":"k"})",
