@@ -18,7 +18,7 @@ inline constexpr int kMaxMessageDepth = 64;
 // A read value costs tens of times its text (`[{},{},…]` about 20), so the
 // count of values is bounded too. Room for a statement bound in full (SQLite
 // takes at most 32,766 parameters) with records of several members each, or a
-// list of tens of thousands of records; a call at the bound holds ~15 MB.
+// list of tens of thousands of records; a call at the bound holds ~20 MB.
 inline constexpr std::size_t kMaxMessageValues = 256 * 1024;
 
 // A page's message as the host read it: `{"cmd", "args", "options", "key"}`
