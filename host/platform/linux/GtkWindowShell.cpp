@@ -1,6 +1,7 @@
 #include "host/platform/linux/GtkWindowShell.h"
 
 #include "host/platform/Directories.h"
+#include "host/platform/linux/DmabufRenderer.h"
 #include "host/platform/linux/OwnEnvironment.h"
 
 #include <gtk/gtk.h>
@@ -27,20 +28,16 @@ std::string display_name()
     return {};
 }
 
-// On X11 the web view draws without the DMA-BUF renderer. Without a GPU
-// (software GL) that renderer hands each frame to this process in shared
-// memory, copied on to the X server through a 32 MiB shared-memory pool, and
-// both processes keep GL buffers resident: drawing without it, the process
-// tree needs about a third less memory and a refreshed screen reaches the
-// display sooner. Must run before the first web view; an operator's own
-// setting of the variable wins, and programs started for the operator do not
-// inherit ours.
-void draw_without_dmabuf_on_x11()
+// Must run before the first web view. An operator's own setting of the
+// variable wins, and programs started for the operator do not inherit ours.
+void choose_renderer()
 {
+    bool x11 = false;
 #ifdef GDK_WINDOWING_X11
-    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-        set_for_this_process("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
 #endif
+    if (draw_without_dmabuf_renderer(x11, gpu_render_node_usable()))
+        set_for_this_process("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 } // namespace
@@ -58,7 +55,7 @@ GtkWindowShell::GtkWindowShell()
     }
     // GDK would capitalise the name for the class part of WM_CLASS.
     gdk_set_program_class(kApplicationId);
-    draw_without_dmabuf_on_x11();
+    choose_renderer();
 }
 
 void GtkWindowShell::post_to_ui(std::function<void()> task)

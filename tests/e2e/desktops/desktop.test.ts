@@ -4,7 +4,7 @@
 // from sign-in to a restart into the dashboard.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { execFile } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { access, constants, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -37,6 +37,15 @@ interface PageGeometry {
 
 const pageGeometry = (session: Session) =>
   session.execute<PageGeometry>('return { width: innerWidth, height: innerHeight, ratio: devicePixelRatio };');
+
+/** Whether this user could draw with a GPU: a render node it may open for reading and writing. */
+async function gpuRenderNodeUsable(): Promise<boolean> {
+  const nodes = (await readdir('/dev/dri').catch(() => [])).filter((name) => name.startsWith('renderD'));
+  for (const node of nodes) {
+    if (await access(join('/dev/dri', node), constants.R_OK | constants.W_OK).then(() => true, () => false)) return true;
+  }
+  return false;
+}
 
 /** The program's main window as the X server shows it. */
 async function x11Window(pid: number): Promise<{ width: number; height: number; wmClass: string; icons: string[] }> {
@@ -115,11 +124,12 @@ describe(`a session on ${tag}`, () => {
     signIn = await takeScreenshot(window.session);
     await screenshot(window.session, `${tag}-01-sign-in`);
 
-    // The web view draws without the DMA-BUF renderer on X11 only; its web
-    // process inherits the program's setting.
+    // The web view draws without the DMA-BUF renderer on X11, and on
+    // Wayland unless a GPU can draw; its web process inherits the program's
+    // setting.
     const [web] = await helperProcesses(window.pid, 'WebKitWebProces');
     const environ = (await readFile(`/proc/${web}/environ`, 'utf8')).split('\0');
-    expect(environ.includes('WEBKIT_DISABLE_DMABUF_RENDERER=1')).toBe(desktop.kind === 'x11');
+    expect(environ.includes('WEBKIT_DISABLE_DMABUF_RENDERER=1')).toBe(desktop.kind === 'x11' || !(await gpuRenderNodeUsable()));
 
     if (desktop.kind === 'wayland') {
       // What the window told the compositor. Its frame is drawn by the
