@@ -134,7 +134,8 @@ int Connection::retry_when_busy(void* data, int attempt)
     const auto now = Clock::now();
     if (attempt == 0)
         self->m_busy_since = now;
-    const auto left = self->m_busy_since + std::chrono::milliseconds(kBusyTimeoutMs) - now;
+    const auto left
+        = std::min(self->m_busy_since + std::chrono::milliseconds(kBusyTimeoutMs), self->m_wait_until) - now;
     if (left <= Clock::duration::zero())
         return 0;
     const auto pause = kPauses[std::min<std::size_t>(static_cast<std::size_t>(attempt), std::size(kPauses) - 1)];
@@ -157,7 +158,19 @@ void Connection::fold_log_after_delete()
 
 void Connection::fold_log()
 {
-    sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Writers that keep coming each read the log while they wait for the
+    // lock, so it may never be free to start again from its beginning and
+    // grows until it is full. Folding all of it and waiting, as a busy
+    // writer waits, until no reader is left in it lets the next commit start
+    // it again. Another connection's checkpoint answers busy at once,
+    // without the busy handler. The wait ends by the statement's deadline.
+    m_wait_until = std::min(m_deadline, Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs));
+    for (int attempt = 0;; ++attempt) {
+        const int rc = sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        if ((rc & 0xff) != SQLITE_BUSY || !retry_when_busy(this, attempt))
+            break;
+    }
+    m_wait_until = Clock::time_point::max();
 }
 
 void Connection::start_statement()

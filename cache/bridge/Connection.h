@@ -84,7 +84,8 @@ public:
     // After a statement that deleted rows, folds the write-ahead log into
     // the file and empties it, so the deleted rows leave no copy on disk.
     void fold_log_after_delete();
-    // Folds as much of the log into the file as readers allow.
+    // Folds the whole log into the file so that the next commit starts it
+    // again, waiting for readers to leave it as long as a busy writer waits.
     void fold_log();
 
     // The database error of the last failed call on this connection.
@@ -109,6 +110,8 @@ private:
     std::atomic<bool> m_interrupted = false;
     // When the current wait for another connection's lock began.
     Clock::time_point m_busy_since;
+    // While the log is folded: when waiting for readers ends.
+    Clock::time_point m_wait_until = Clock::time_point::max();
     bool m_deleted = false;
 };
 

@@ -55,7 +55,8 @@ Outcome step_once(Connection& connection, const std::string& query, const Json& 
         return Outcome::Done;
     if (connection.prepared_again())
         return Outcome::PreparedAgain;
-    if (!rows && (sqlite3_errcode(connection.handle()) & 0xff) == SQLITE_FULL)
+    // A read fills only temporary files, which folding the log cannot empty.
+    if (!rows && !sqlite3_stmt_readonly(statement) && (sqlite3_errcode(connection.handle()) & 0xff) == SQLITE_FULL)
         return Outcome::Full;
     connection.fail();
 }

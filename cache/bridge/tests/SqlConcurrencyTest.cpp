@@ -39,6 +39,37 @@ TEST_F(SqlConcurrencyTest, WritesIssuedTogetherAllSucceed)
     EXPECT_EQ(select("select count(distinct caller) n from t").dump(), R"([{"n":24}])");
 }
 
+// Writers that keep coming each read the log while waiting for the lock, so
+// the log might never start again from its beginning: it must not fill up
+// while nothing but these short writes holds it.
+TEST_F(SqlConcurrencyTest, WritersThatKeepComingNeverFillTheLog)
+{
+    module = make_sql_module([dir = config_dir] { return dir; }, { .max_database_bytes = 16 * 1024 * 1024 });
+    load();
+    execute("create table t (id integer primary key, caller integer not null, at text not null)");
+    constexpr int kCallers = 10;
+    constexpr int kWrites = 1000;
+    std::vector<std::string> failures(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            for (int n = 0; n < kWrites && failures[i].empty(); ++n) {
+                try {
+                    execute("insert into t (id, caller, at) values ($1, $2, $3) on conflict (id) do update set at = $3",
+                        { i, i, std::to_string(n) });
+                } catch (const CommandFailure& error) {
+                    failures[i] = error.what();
+                }
+            }
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    for (const auto& failed : failures)
+        EXPECT_EQ(failed, "");
+    EXPECT_EQ(select("select count(*) n from t where at = '999'").dump(), R"([{"n":10}])");
+}
+
 TEST_F(SqlConcurrencyTest, WriterHeldPastTheBusyTimeoutMakesAnotherFail)
 {
     load();
