@@ -218,17 +218,20 @@ double percentile(std::vector<double> values, double q)
 // page runs sandboxed with the program's extension, as the program runs it.
 // Every call is the bridge's keyed text for `select` through the real
 // dispatcher: Arg 0 posts it by script message, Arg 1 sends it over the
-// page's own channel (what the bridge uses once the page holds one). Manual
-// time and p50_us/p99_us are the transport's; floor_p50_us/floor_p99_us
-// the bare reply's.
+// page's own channel (what the bridge uses once the page holds one). Arg 2 is
+// the page channel's own floor: the same channel, its frames answered at once
+// on the UI thread as they are read (no dispatcher, no worker). Manual time
+// and p50_us/p99_us are the transport's; floor_p50_us/floor_p99_us the bare
+// script message reply's.
 void BM_InvokeWebView(benchmark::State& state)
 {
     if (!have_display) {
         state.SkipWithError("no display");
         return;
     }
-    const bool over_channel = state.range(0) == 1;
-    state.SetLabel(over_channel ? "page channel" : "script message");
+    const bool over_channel = state.range(0) >= 1;
+    const bool channel_floor = state.range(0) == 2;
+    state.SetLabel(channel_floor ? "page channel answered at once" : over_channel ? "page channel" : "script message");
     auto timeline = std::make_shared<Timeline>();
     Timeline floor_timeline;
     ModuleRegistry modules;
@@ -238,11 +241,30 @@ void BM_InvokeWebView(benchmark::State& state)
     testing::serve_page("/bench.html", "<!doctype html><title>bench</title>");
     std::optional<testing::TestWebView> page;
     page.emplace();
-    platform::install_command_bridge(page->view(), *dispatcher, "main");
+    if (!channel_floor)
+        platform::install_command_bridge(page->view(), *dispatcher, "main");
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(page->view());
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor", nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::floor", G_CALLBACK(reply_bare), &floor_timeline);
     page->load("varnholt://localhost/bench.html");
+    // The floor's channel, handed to the committed page as the bridge hands
+    // its own; each frame is answered from inside the handler that read it.
+    platform::FrameStream* echo_stream = nullptr;
+    std::unique_ptr<platform::FrameStream> echo;
+    if (channel_floor) {
+        echo = platform::PageChannel::open(page->view(), [&echo_stream, timeline](std::uint32_t number, std::string) {
+            {
+                std::lock_guard lock(timeline->mutex);
+                timeline->runs.push_back(Clock::now());
+            }
+            echo_stream->send(number, "[1,null]");
+        });
+        echo_stream = echo.get();
+        if (!echo) {
+            state.SkipWithError("no socket pair for the page channel");
+            return;
+        }
+    }
     if (over_channel && !testing::spin_until([&] {
             return page->run("return window.__varnholtPageChannel('{}', () => {})") == true;
         })) {
@@ -293,10 +315,11 @@ void BM_InvokeWebView(benchmark::State& state)
     report_percentiles(state, std::move(micros));
     g_signal_handlers_disconnect_by_func(manager, reinterpret_cast<gpointer>(reply_bare), &floor_timeline);
     webkit_user_content_manager_unregister_script_message_handler(manager, "floor");
+    echo.reset();
     page.reset();
     dispatcher.reset();
 }
-BENCHMARK(BM_InvokeWebView)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvokeWebView)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace varnholt
