@@ -30,6 +30,7 @@ import {
   figuresTable,
   losses,
   microSection,
+  PEERS,
   scaleTable,
   sizesTable,
   WAYLAND_PEERS,
@@ -168,26 +169,37 @@ function commandLine(): string {
 function latestSection(report: Report, machine: string[], micro: readonly MicroResult[]): string {
   const lost = losses(report);
   const failed = failureLines(report);
+  // A table none of whose contestants ran (BENCH_CONTESTANTS) is left out.
+  const ran = (...names: ContestantName[]) => names.some((name) => report.runs[name].length > 0);
+  const x11 = ran('program', ...PEERS);
+  const wayland = ran('program-wayland', ...WAYLAND_PEERS);
   return [
     BEGIN,
     `Produced by \`${commandLine()}\`: ${config.runs} runs of each contestant, alternating; memory read ${config.settleMs / 1000} s after the paint, a ${config.idleSeconds} s idle window from ${Math.max(config.idleAfterMs, config.settleMs) / 1000} s after it${config.steadySeconds > 0 ? ` and a steady-state one of ${config.steadySeconds} s from ${config.steadyAfterMs / 1000} s after it` : ''}; the refresh at scale ${config.scales.length ? `with ${config.scales.join(' and ')} seeded open errors, ${config.scaleRuns} runs` : 'not measured'}.`,
     '',
     ...machine,
     '',
-    figuresTable(report),
-    '',
+    ...(x11 ? [figuresTable(report), ''] : []),
     scaleTable(report),
     '',
     'Medians over the runs, with the number of runs that gave the figure. A ratio is the median of the per-run ratios (program and peer measured back to back); below 1 the program is ahead.',
     '',
-    'On Wayland: each contestant on a headless weston of its own (pixman renderer), the program with the DMA-BUF renderer on; start-up is dated by the compositor (see "What each figure means").',
-    '',
-    figuresTable(report, 'program-wayland', WAYLAND_PEERS),
-    '',
-    'The program on both desktops: on X11 (Xvfb and Openbox, the DMA-BUF renderer off) and on Wayland (as above).',
-    '',
-    desktopsTable(report),
-    '',
+    ...(wayland
+      ? [
+          'On Wayland: each contestant on a headless weston of its own (pixman renderer), the program with the DMA-BUF renderer on; start-up is dated by the compositor (see "What each figure means").',
+          '',
+          figuresTable(report, 'program-wayland', WAYLAND_PEERS),
+          '',
+        ]
+      : []),
+    ...(ran('program') && ran('program-wayland')
+      ? [
+          'The program on both desktops: on X11 (Xvfb and Openbox, the DMA-BUF renderer off) and on Wayland (as above).',
+          '',
+          desktopsTable(report),
+          '',
+        ]
+      : []),
     '**Where the program loses** (more than 5 % behind a peer):',
     '',
     ...(lost.length ? lost.map((line) => `- ${line}`) : ['- nowhere in this run.']),
