@@ -32,7 +32,7 @@ export default defineConfig({
   },
   test: {
     root: import.meta.dirname,
-    include: ['backend/**/*.test.ts', 'host/platform/**/*.test.ts', 'cache/store/**/*.test.ts', 'console/**/*.test.{ts,tsx}'],
+    include: ['backend/**/*.test.ts', 'host/platform/**/*.test.ts', 'cache/store/**/*.test.ts', 'console/**/*.test.{ts,tsx}', 'bench/**/*.test.ts'],
     environment: 'node',
   },
 });

@@ -1,6 +1,6 @@
 // When a screen is painted on a Wayland desktop, where there is no
 // framebuffer file to watch: the paint is dated by the compositor's protocol
-// log, at the program's last surface commit, once a screenshot taken after
+// log, at the last surface commit of the contestant's window, once a screenshot taken after
 // that commit shows the screen's colours (a painted screen that does not
 // change commits nothing more). The date comes from the log, to the
 // millisecond; the screenshot only confirms which frame it was.
@@ -36,7 +36,14 @@ function matches(counts: Map<string, number>, signature: Signature): boolean {
 
 const LINE = /^\[(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})\]\[proto\] client (0x[0-9a-f]+) rq (\w+)@\d+\.(\w+)\((.*)\)$/;
 
-/** The wall-clock times (ms since the epoch) of the surface commits of the clients whose window is titled `title`. */
+/**
+ * The wall-clock times (ms since the epoch) of the surface commits of the
+ * clients that titled a window `title` at any time (a browser's window carries
+ * the address until the page names it). Every surface of such a client
+ * counts; a client with no window of its own (a browser's helper process,
+ * the screenshooter) shows nothing, and the desktop's own clients (its
+ * panel clock) carry no such title.
+ */
 export function commitTimes(log: string, title: string): number[] {
   const clients = new Set<string>();
   const commits: { client: string; at: number }[] = [];
@@ -51,12 +58,20 @@ export function commitTimes(log: string, title: string): number[] {
   return commits.filter((commit) => clients.has(commit.client)).map((commit) => commit.at);
 }
 
-/** How long the program's window must have committed nothing before its picture is checked. */
+/** How long the window must have committed nothing before its picture is checked. */
 const QUIET_MS = 300;
 
+/** Where the compositor's log ends now: a probe armed here reads only what comes after. */
+export async function logMark(compositor: Compositor): Promise<number> {
+  return (await compositor.log()).length;
+}
+
 /**
- * Waits until the compositor shows `signature` and answers when the program
- * titled `title` committed the frame that painted it (ms since the epoch).
+ * Waits until the compositor shows `signature` and answers when the window
+ * titled `title` committed the frame that painted it (ms since the epoch),
+ * reading the log from `mark` on (the windows of earlier starts in the same
+ * home are gone, and a picture checked for their last commit would be taken
+ * while the new start runs).
  * A screenshot costs the compositor and this process far more than a scan of
  * a framebuffer file, enough to slow the start it measures on a small
  * machine; so one is taken only when the window has gone quiet after a new
@@ -67,16 +82,18 @@ export async function compositorPaintTime(
   signature: Signature,
   title: string,
   timeoutMs: number,
+  mark = 0,
 ): Promise<number> {
   const deadline = Date.now() + timeoutMs;
+  const lastCommit = async () => commitTimes((await compositor.log()).slice(mark), title).at(-1);
   let checked: number | undefined;
   while (Date.now() < deadline) {
-    const last = commitTimes(await compositor.log(), title).at(-1);
+    const last = await lastCommit();
     if (last !== undefined && last !== checked && Date.now() - last >= QUIET_MS) {
       checked = last;
       const shot = await compositor.screenshot().catch(() => undefined);
       // A commit while the picture was taken: look again once that one is quiet.
-      const still = commitTimes(await compositor.log(), title).at(-1) === last;
+      const still = (await lastCommit()) === last;
       if (shot && still && matches(await colourCounts(shot, signature), signature)) return last;
     }
     await sleep(50);

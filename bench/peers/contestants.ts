@@ -1,5 +1,6 @@
-// The contestants: the program (on X11, and again on Wayland), and the two
-// peers that open the same built console from the loopback content server.
+// The contestants: the program and the two peers that open the same built
+// console from the loopback content server, each on X11 and again on a
+// Wayland compositor of its own.
 // Each starts two ways: on its own for the timed runs (nothing between the
 // process and the screen), and under a WebDriver for the runs that need a
 // click.
@@ -13,7 +14,19 @@ import { WebDriver, type Session } from '../../tests/support/webdriver';
 import { SCREEN_HEIGHT } from './screen';
 import { awaitGone, processTree } from './procfs';
 
-export type ContestantName = 'program' | 'program-wayland' | 'minibrowser' | 'chromium';
+export type ContestantName = 'program' | 'program-wayland' | 'minibrowser' | 'minibrowser-wayland' | 'chromium' | 'chromium-wayland';
+
+export const CONTESTANT_NAMES: readonly ContestantName[] = [
+  'program',
+  'program-wayland',
+  'minibrowser',
+  'minibrowser-wayland',
+  'chromium',
+  'chromium-wayland',
+];
+
+/** The program's window title; a peer's window takes the page's. */
+export const PROGRAM_TITLE = 'Varnholt';
 
 export const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 export const CHROMIUM_WRAPPER = '/usr/bin/chromium';
@@ -42,6 +55,8 @@ export interface Contestant {
   readonly servedContent: boolean;
   /** Where it runs: the benchmark's X server unless it has a Wayland compositor of its own. */
   readonly desktop?: Desktop;
+  /** The title its window ends up with, by which the compositor's log tells its window from the desktop's own. */
+  readonly windowTitle: string;
   launch(home: TempHome): Launched;
   drive(home: TempHome): Promise<Driven>;
 }
@@ -74,6 +89,7 @@ export function programContestant(programPath: string, desktop?: Desktop): Conte
     label: wayland ? 'Program (Wayland)' : 'Program',
     servedContent: false,
     ...(desktop ? { desktop } : {}),
+    windowTitle: PROGRAM_TITLE,
     launch: (home) => launched(start(programPath, [], { env: home.env })),
     async drive(home) {
       const driver = await Driver.start(home);
@@ -107,11 +123,15 @@ async function startWebDriverServer(command: string, home: TempHome): Promise<{ 
   return { child, webdriver };
 }
 
-export function miniBrowserContestant(pageUrl: () => string): Contestant {
+export function miniBrowserContestant(pageUrl: () => string, pageTitle: string, desktop?: Desktop): Contestant {
+  const wayland = desktop?.kind === 'wayland';
   return {
-    name: 'minibrowser',
-    label: 'MiniBrowser',
+    name: wayland ? 'minibrowser-wayland' : 'minibrowser',
+    label: wayland ? 'MiniBrowser (Wayland)' : 'MiniBrowser',
     servedContent: true,
+    ...(desktop ? { desktop } : {}),
+    // It names its window after the page once the page is in.
+    windowTitle: pageTitle,
     // Its window size is its own (the option that set it is gone); it opens the page at start.
     launch: (home) => launched(start(MINIBROWSER, [pageUrl()], { env: home.env })),
     async drive(home) {
@@ -137,10 +157,12 @@ export function miniBrowserContestant(pageUrl: () => string): Contestant {
   };
 }
 
-/** Chromium's switches for a quiet app window under Xvfb. */
-export function chromiumSwitches(profileDir: string, url: string): string[] {
+/** Chromium's switches for a quiet app window, on the benchmark's X server or on a Wayland compositor. */
+export function chromiumSwitches(profileDir: string, url: string, wayland: boolean): string[] {
   return [
     `--app=${url}`,
+    // The desktop it runs on, whatever else the environment names.
+    `--ozone-platform=${wayland ? 'wayland' : 'x11'}`,
     `--user-data-dir=${profileDir}`,
     `--window-size=${WINDOW.width},${Math.min(WINDOW.height, SCREEN_HEIGHT)}`,
     '--window-position=0,0',
@@ -158,19 +180,24 @@ export function chromiumSwitches(profileDir: string, url: string): string[] {
   ];
 }
 
-export function chromiumContestant(pageUrl: () => string): Contestant {
+export function chromiumContestant(pageUrl: () => string, pageTitle: string, desktop?: Desktop): Contestant {
+  const wayland = desktop?.kind === 'wayland';
+  const switches = (home: TempHome) => chromiumSwitches(join(home.root, 'chromium'), pageUrl(), wayland);
   return {
-    name: 'chromium',
-    label: 'Chromium (app)',
+    name: wayland ? 'chromium-wayland' : 'chromium',
+    label: wayland ? 'Chromium (Wayland)' : 'Chromium (app)',
     servedContent: true,
-    launch: (home) => launched(start(CHROMIUM_WRAPPER, chromiumSwitches(join(home.root, 'chromium'), pageUrl()), { env: home.env })),
+    ...(desktop ? { desktop } : {}),
+    // An app window takes the page's title (the address until the page has one).
+    windowTitle: pageTitle,
+    launch: (home) => launched(start(CHROMIUM_WRAPPER, switches(home), { env: home.env })),
     async drive(home) {
       const { child, webdriver } = await startWebDriverServer(CHROMEDRIVER, home);
       try {
         const session = await webdriver.newSession({
           alwaysMatch: {
             browserName: 'chrome',
-            'goog:chromeOptions': { binary: CHROMIUM_BINARY, args: chromiumSwitches(join(home.root, 'chromium'), pageUrl()) },
+            'goog:chromeOptions': { binary: CHROMIUM_BINARY, args: switches(home) },
           },
         });
         return {
@@ -190,11 +217,14 @@ export function chromiumContestant(pageUrl: () => string): Contestant {
 
 /** What a contestant needs on this machine, or why it cannot run. */
 export function missingFor(name: ContestantName, programPath: string): string | undefined {
+  const wayland = ['/usr/bin/weston', '/usr/bin/weston-screenshooter'];
   const needs: Record<ContestantName, string[]> = {
     program: [programPath, '/usr/bin/WebKitWebDriver'],
-    'program-wayland': [programPath, '/usr/bin/WebKitWebDriver', '/usr/bin/weston', '/usr/bin/weston-screenshooter'],
+    'program-wayland': [programPath, '/usr/bin/WebKitWebDriver', ...wayland],
     minibrowser: [MINIBROWSER, '/usr/bin/WebKitWebDriver'],
+    'minibrowser-wayland': [MINIBROWSER, '/usr/bin/WebKitWebDriver', ...wayland],
     chromium: [CHROMIUM_WRAPPER, CHROMIUM_BINARY, CHROMEDRIVER],
+    'chromium-wayland': [CHROMIUM_WRAPPER, CHROMIUM_BINARY, CHROMEDRIVER, ...wayland],
   };
   return needs[name].find((path) => !existsSync(path));
 }

@@ -1,6 +1,7 @@
 // The side-by-side benchmark: the program against MiniBrowser and Chromium,
-// the same built console and the same development backend, run after run in
-// alternating order; then the sizes and the micro-benchmarks. Prints the
+// on X11 and on Wayland, the same built console and the same development
+// backend, run after run in alternating order; then the sizes and the
+// micro-benchmarks. Prints the
 // tables and keeps them in bench/README.md. See bench/README.md for the
 // settings (environment variables) and what each figure means.
 import { execFileSync } from 'node:child_process';
@@ -11,6 +12,7 @@ import { join, resolve } from 'node:path';
 import { startDevBackend } from '../../tests/support/processes';
 import {
   CHROMIUM_BINARY,
+  CONTESTANT_NAMES,
   MINIBROWSER,
   chromiumContestant,
   miniBrowserContestant,
@@ -28,8 +30,10 @@ import {
   figuresTable,
   losses,
   microSection,
+  PEERS,
   scaleTable,
   sizesTable,
+  WAYLAND_PEERS,
   type Report,
   type ScaleRuns,
   type SizeRow,
@@ -51,6 +55,14 @@ function numberSetting(name: string, fallback: number, min: number): number {
   return value;
 }
 
+function contestantNames(text: string | undefined): ContestantName[] | undefined {
+  if (text === undefined || text.trim() === '') return undefined;
+  const names = text.split(',').map((name) => name.trim());
+  const unknown = names.filter((name) => !(CONTESTANT_NAMES as readonly string[]).includes(name));
+  if (unknown.length) throw new Error(`BENCH_CONTESTANTS names ${unknown.join(', ')}; the contestants are ${CONTESTANT_NAMES.join(', ')}`);
+  return names as ContestantName[];
+}
+
 const config = {
   runs: numberSetting('BENCH_RUNS', 10, 0),
   idleSeconds: numberSetting('BENCH_IDLE_SECONDS', 30, 1),
@@ -62,7 +74,7 @@ const config = {
   micro: process.env['BENCH_MICRO'] !== '0',
   // The smoke test's mode: a step that failed fails the run.
   strict: process.env['BENCH_STRICT'] === '1',
-  only: process.env['BENCH_CONTESTANTS']?.split(',').map((name) => name.trim()),
+  only: contestantNames(process.env['BENCH_CONTESTANTS']),
   threadBreakdown: process.env['BENCH_THREADS'] === '1',
   // Open errors (and as many more recent jobs) of the refresh at scale; "" for none.
   scales: (process.env['BENCH_SCALES'] ?? '1000,5000')
@@ -157,22 +169,37 @@ function commandLine(): string {
 function latestSection(report: Report, machine: string[], micro: readonly MicroResult[]): string {
   const lost = losses(report);
   const failed = failureLines(report);
+  // A table none of whose contestants ran (BENCH_CONTESTANTS) is left out.
+  const ran = (...names: ContestantName[]) => names.some((name) => report.runs[name].length > 0);
+  const x11 = ran('program', ...PEERS);
+  const wayland = ran('program-wayland', ...WAYLAND_PEERS);
   return [
     BEGIN,
     `Produced by \`${commandLine()}\`: ${config.runs} runs of each contestant, alternating; memory read ${config.settleMs / 1000} s after the paint, a ${config.idleSeconds} s idle window from ${Math.max(config.idleAfterMs, config.settleMs) / 1000} s after it${config.steadySeconds > 0 ? ` and a steady-state one of ${config.steadySeconds} s from ${config.steadyAfterMs / 1000} s after it` : ''}; the refresh at scale ${config.scales.length ? `with ${config.scales.join(' and ')} seeded open errors, ${config.scaleRuns} runs` : 'not measured'}.`,
     '',
     ...machine,
     '',
-    figuresTable(report),
-    '',
+    ...(x11 ? [figuresTable(report), ''] : []),
     scaleTable(report),
     '',
     'Medians over the runs, with the number of runs that gave the figure. A ratio is the median of the per-run ratios (program and peer measured back to back); below 1 the program is ahead.',
     '',
-    'The program on both desktops: on X11 (Xvfb and Openbox, the DMA-BUF renderer off) and on Wayland (a headless weston with the pixman renderer, the DMA-BUF renderer on); Wayland start-up is dated by the compositor (see "Settings").',
-    '',
-    desktopsTable(report),
-    '',
+    ...(wayland
+      ? [
+          'On Wayland: each contestant on a headless weston of its own (pixman renderer), the program with the DMA-BUF renderer on; start-up is dated by the compositor (see "What each figure means").',
+          '',
+          figuresTable(report, 'program-wayland', WAYLAND_PEERS),
+          '',
+        ]
+      : []),
+    ...(ran('program') && ran('program-wayland')
+      ? [
+          'The program on both desktops: on X11 (Xvfb and Openbox, the DMA-BUF renderer off) and on Wayland (as above).',
+          '',
+          desktopsTable(report),
+          '',
+        ]
+      : []),
     '**Where the program loses** (more than 5 % behind a peer):',
     '',
     ...(lost.length ? lost.map((line) => `- ${line}`) : ['- nowhere in this run.']),
@@ -218,15 +245,12 @@ async function main(): Promise<void> {
 
   const scratch = await mkdtemp(join(tmpdir(), 'varnholt-bench-'));
   const cleanups: (() => Promise<void>)[] = [async () => rm(scratch, { recursive: true, force: true })];
-  const runs: Record<ContestantName, RunFigures[]> = { program: [], 'program-wayland': [], minibrowser: [], chromium: [] };
+  const byName = <T>(): Record<ContestantName, T[]> =>
+    Object.fromEntries(CONTESTANT_NAMES.map((name) => [name, [] as T[]])) as Record<ContestantName, T[]>;
+  const runs = byName<RunFigures>();
   const scaleRuns: ScaleRuns = [];
   let micro: MicroResult[] = [];
-  const labels = {
-    program: 'Program',
-    'program-wayland': 'Program (Wayland)',
-    minibrowser: 'MiniBrowser',
-    chromium: 'Chromium (app)',
-  } as Record<ContestantName, string>;
+  const labels = {} as Record<ContestantName, string>;
   try {
     const screen: VirtualScreen = await startScreen();
     cleanups.push(() => screen.stop());
@@ -255,21 +279,27 @@ async function main(): Promise<void> {
     cleanups.push(() => stopServer(passThrough));
     const pageUrl = () => `${content.origin}/`;
 
-    // The program a second time on a Wayland compositor of its own (where it
-    // keeps the DMA-BUF renderer that it turns off on X11).
-    const all: Contestant[] = [
+    // Each a second time on a Wayland compositor of its own (where the
+    // program keeps the DMA-BUF renderer that it turns off on X11).
+    const wayland = { kind: 'wayland', scale: 1 } as const;
+    const contestants: Contestant[] = [];
+    for (const contestant of [
       programContestant(programPath),
-      programContestant(programPath, { kind: 'wayland', scale: 1 }),
-      miniBrowserContestant(pageUrl),
-      chromiumContestant(pageUrl),
-    ];
-    const contestants = all.filter((contestant) => {
-      if (config.only && !config.only.includes(contestant.name)) return false;
+      programContestant(programPath, wayland),
+      miniBrowserContestant(pageUrl, content.pageTitle),
+      miniBrowserContestant(pageUrl, content.pageTitle, wayland),
+      chromiumContestant(pageUrl, content.pageTitle),
+      chromiumContestant(pageUrl, content.pageTitle, wayland),
+    ]) {
+      labels[contestant.name] = contestant.label;
+      if (config.only && !config.only.includes(contestant.name)) continue;
       const missing = missingFor(contestant.name, programPath);
-      if (missing) console.warn(`skipping ${contestant.label}: ${missing} is missing (scripts/bench.sh installs the peers)`);
-      return !missing;
-    });
-    if (!contestants.some((contestant) => contestant.name === 'program')) throw new Error('the program cannot run');
+      // The smoke test must not pass by leaving out a contestant it names.
+      if (missing && config.strict) throw new Error(`${contestant.label} cannot run: ${missing} is missing (scripts/install-deps.sh installs it)`);
+      if (missing) console.warn(`skipping ${contestant.label}: ${missing} is missing (scripts/install-deps.sh installs it)`);
+      else contestants.push(contestant);
+    }
+    if (!contestants.some((contestant) => !contestant.servedContent)) throw new Error('the program cannot run');
 
     const settings: Settings = {
       probePath,
@@ -310,10 +340,10 @@ async function main(): Promise<void> {
       await mkdir(dir);
       const scaled = await startDevBackend(devbackend, dir, ['--demo-size', String(size)]);
       upstreamPort = scaled.port;
-      const entry = { size, runs: { program: [], 'program-wayland': [], minibrowser: [], chromium: [] } as Record<ContestantName, ScaleFigures[]> };
+      const entry = { size, runs: byName<ScaleFigures>() };
       scaleRuns.push(entry);
-      // The Wayland row is for start-up and memory; the refresh is the engine's either way.
-      const atScale = contestants.filter((contestant) => contestant.name !== 'program-wayland');
+      // On X11 only: the refresh at scale is the page's and the engine's work, not the desktop's.
+      const atScale = contestants.filter((contestant) => contestant.desktop?.kind !== 'wayland');
       try {
         for (let run = 0; run < config.scaleRuns; run++) {
           const order = atScale.map((_, i) => atScale[(i + run) % atScale.length]!);

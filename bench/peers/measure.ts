@@ -10,7 +10,7 @@ import { savedSessionOf, timeBridgeLoops, timeOneRefresh } from './pageScripts';
 import { processTree, threadCounts, threadCountsBetween, totals, totalPssKiB, type ThreadCounts } from './procfs';
 import { armProbe, DASHBOARD_PAINTED, SIGN_IN_PAINTED, type Signature, type VirtualScreen } from './screen';
 import type { ContentServer } from './servers';
-import { compositorPaintTime } from './compositorProbe';
+import { compositorPaintTime, logMark } from './compositorProbe';
 import type { Desktop } from '../../tests/support/desktop';
 
 /** The benchmark's own X server, whatever desktop the caller's environment names. */
@@ -98,10 +98,11 @@ async function timedStart(
 ): Promise<{ ms: number; stop: () => Promise<void>; root: number }> {
   if (home.compositor) {
     // On Wayland the compositor tells when the frame was committed.
+    const mark = await logMark(home.compositor);
     const started = performance.timeOrigin + performance.now();
     const running = contestant.launch(home);
     try {
-      const painted = await compositorPaintTime(home.compositor, signature, 'Varnholt', PAINT_TIMEOUT_MS);
+      const painted = await compositorPaintTime(home.compositor, signature, contestant.windowTitle, PAINT_TIMEOUT_MS, mark);
       return { ms: painted - started, stop: running.stop, root: running.root };
     } catch (failure) {
       await running.stop();
@@ -225,7 +226,7 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
             const steadyTotals = totals(steady);
             figures.steadyCpuMs = steadyTotals.cpuMs;
             figures.steadyWakeupsPerS = steadyTotals.wakeups / settings.steadySeconds;
-            if (contestant.name === 'program') figures.steadyOwnWakeups = ownWakeups(run.root, steady);
+            if (!contestant.servedContent) figures.steadyOwnWakeups = ownWakeups(run.root, steady);
             if (settings.threadBreakdown) printThreads(`${contestant.name} (steady)`, steady);
           }
         } finally {

@@ -30,6 +30,8 @@ export const METRIC_ROWS: readonly MetricRow[] = [
 ];
 
 export const PEERS: readonly ContestantName[] = ['minibrowser', 'chromium'];
+/** The same peers on the program's Wayland compositor, each with one of its own. */
+export const WAYLAND_PEERS: readonly ContestantName[] = ['minibrowser-wayland', 'chromium-wayland'];
 
 export function median(values: readonly number[]): number | undefined {
   if (values.length === 0) return undefined;
@@ -86,23 +88,24 @@ function kib(bytes: number | undefined): string {
   return bytes === undefined ? '–' : `${(bytes / 1024).toFixed(1)} KiB`;
 }
 
-export function figuresTable(report: Report): string {
+/** The program beside its peers on one desktop (X11 by default), every figure with the ratio to each peer. */
+export function figuresTable(report: Report, program: ContestantName = 'program', peers: readonly ContestantName[] = PEERS): string {
   const { runs, labels } = report;
   const head = [
     'Figure (lower is better)',
-    `${labels.program}`,
-    ...PEERS.map((peer) => labels[peer]),
-    ...PEERS.map((peer) => `Program ÷ ${labels[peer]}`),
+    labels[program],
+    ...peers.map((peer) => labels[peer]),
+    ...peers.map((peer) => `Program ÷ ${labels[peer]}`),
   ];
   const lines = [`| ${head.join(' | ')} |`, `|${head.map((_, i) => (i === 0 ? '---' : '---:')).join('|')}|`];
   for (const row of METRIC_ROWS) {
     const cells = [
       `${row.label} (${row.unit})`,
-      ...(['program', ...PEERS] as ContestantName[]).map((name) => {
+      ...[program, ...peers].map((name) => {
         const values = valuesOf(runs[name], row.metric);
         return values.length ? `${formatValue(median(values), row.unit)} (n=${values.length})` : '–';
       }),
-      ...PEERS.map((peer) => formatRatio(sideBySideRatio(runs.program, runs[peer], row.metric))),
+      ...peers.map((peer) => formatRatio(sideBySideRatio(runs[program], runs[peer], row.metric))),
     ];
     lines.push(`| ${cells.join(' | ')} |`);
   }
@@ -135,7 +138,11 @@ export function sizesTable(report: Report): string {
   return lines.join('\n');
 }
 
-/** Plain sentences for every figure where the program does worse than a peer by more than 5 %. */
+/**
+ * Plain sentences for every figure where the program does worse than a peer
+ * by more than 5 %: on X11 than either peer, on Wayland than the faster of
+ * the two in the same run.
+ */
 export function losses(report: Report): string[] {
   const found: string[] = [];
   for (const row of METRIC_ROWS) {
@@ -144,6 +151,13 @@ export function losses(report: Report): string[] {
       if (ratio !== undefined && ratio > 1.05) {
         found.push(`${row.label}: the program needs ${ratio.toFixed(2)}× what ${report.labels[peer]} needs.`);
       }
+    }
+  }
+  for (const row of METRIC_ROWS) {
+    const of = (name: ContestantName) => report.runs[name].map((run) => run?.[row.metric]);
+    const ratio = ratioToFaster(of('program-wayland'), WAYLAND_PEERS.map(of));
+    if (ratio !== undefined && ratio > 1.05) {
+      found.push(`On Wayland, ${row.label}: the program needs ${ratio.toFixed(2)}× what the faster peer needs.`);
     }
   }
   for (const { size, runs } of report.scale) {
@@ -198,15 +212,22 @@ const SCALE_ROWS: readonly (readonly [string, ScaleKey])[] = [
   ['click to busy cleared', 'busyMs'],
 ];
 
-/** The median over the runs of the program's figure ÷ the faster peer's in the same run. */
-function scaleRatio(runs: Record<ContestantName, ScaleFigures[]>, key: ScaleKey): number | undefined {
+/**
+ * The median over the runs of the program's figure ÷ the faster peer's in
+ * the same run; `own` and each of `peers` are aligned by run.
+ */
+export function ratioToFaster(own: readonly (number | undefined)[], peers: readonly (readonly (number | undefined)[])[]): number | undefined {
   const ratios: number[] = [];
-  runs.program.forEach((run, i) => {
-    const peers = PEERS.map((peer) => runs[peer][i]?.[key]).filter((v): v is number => typeof v === 'number' && v > 0);
-    const own = run?.[key];
-    if (typeof own === 'number' && peers.length) ratios.push(own / Math.min(...peers));
+  own.forEach((value, i) => {
+    const theirs = peers.map((runs) => runs[i]).filter((v): v is number => typeof v === 'number' && v > 0);
+    if (typeof value === 'number' && theirs.length) ratios.push(value / Math.min(...theirs));
   });
   return median(ratios);
+}
+
+function scaleRatio(runs: Record<ContestantName, ScaleFigures[]>, key: ScaleKey): number | undefined {
+  const of = (name: ContestantName) => runs[name].map((run) => run?.[key]);
+  return ratioToFaster(of('program'), PEERS.map(of));
 }
 
 /** The bridge calls of one refresh's cache writes: the status, each connection, each open error. */

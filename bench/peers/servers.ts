@@ -22,6 +22,8 @@ export interface SavedRow {
 
 export interface ContentServer {
   readonly origin: string;
+  /** The entry page's title: a peer names its window after it. */
+  readonly pageTitle: string;
   /** The session the peers' page finds saved on its next load; null for none. */
   setSavedSession(row: SavedRow | null): void;
   stop(): Promise<void>;
@@ -52,6 +54,8 @@ export async function startContentServer(contentDir: string, imagesDir: string):
   const hostScript = await readFile(resolve(import.meta.dirname, 'webHost.js'), 'utf8');
   let saved: SavedRow | null = null;
   const root = resolve(contentDir);
+  const pageTitle = /<title>([^<]*)<\/title>/.exec(await readFile(join(root, 'index.html'), 'utf8'))?.[1]?.trim();
+  if (!pageTitle) throw new Error(`${join(root, 'index.html')} names no title`);
 
   const server = createServer((incoming, outgoing) => {
     void (async () => {
@@ -81,6 +85,7 @@ export async function startContentServer(contentDir: string, imagesDir: string):
   const port = await listen(server, 0);
   return {
     origin: `http://127.0.0.1:${port}`,
+    pageTitle,
     setSavedSession(row) {
       saved = row;
     },

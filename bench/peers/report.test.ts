@@ -1,0 +1,28 @@
+import { describe, expect, it } from 'vitest';
+import { CONTESTANT_NAMES, type ContestantName } from './contestants';
+import type { RunFigures } from './measure';
+import { losses, type Report } from './report';
+
+function report(startSignInMs: Partial<Record<ContestantName, (number | undefined)[]>>): Report {
+  const runs = Object.fromEntries(
+    CONTESTANT_NAMES.map((name) => [name, (startSignInMs[name] ?? []).map((ms): RunFigures => (ms === undefined ? { failures: ['x'] } : { startSignInMs: ms, failures: [] }))]),
+  ) as Record<ContestantName, RunFigures[]>;
+  const labels = Object.fromEntries(CONTESTANT_NAMES.map((name) => [name, name])) as Record<ContestantName, string>;
+  return { runs, labels, sizes: [], micro: [], scale: [] };
+}
+
+describe('losses on Wayland', () => {
+  // Start-up to sign-in in ms, run by run; each run's ratio is to the faster peer of that run.
+  it.each([
+    // Against either peer alone the median ratio would be 1.10× or 0.47×.
+    ['behind whichever peer was faster in each run', [1100, 1500, 1400], [1000, 3000, 1000], [3000, 1000, 3000], '1.40×'],
+    ['a peer that failed a run leaves the other as the faster', [1300, 1100], [undefined, 2000], [1000, 1000], '1.20×'],
+    ['ahead of the faster peer', [900, 900], [1000, 1000], [1200, 950], undefined],
+    ['within 5 % of the faster peer', [1040, 1040], [1000, 1000], [1500, 1500], undefined],
+  ] as const)('%s', (_, program, minibrowser, chromium, ratio) => {
+    const found = losses(
+      report({ 'program-wayland': [...program], 'minibrowser-wayland': [...minibrowser], 'chromium-wayland': [...chromium] }),
+    ).filter((line) => line.startsWith('On Wayland'));
+    expect(found).toEqual(ratio === undefined ? [] : [`On Wayland, Start-up to sign-in painted (fresh profile): the program needs ${ratio} what the faster peer needs.`]);
+  });
+});
