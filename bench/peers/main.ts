@@ -186,7 +186,7 @@ function latestSection(report: Report, machine: string[], micro: readonly MicroR
     '',
     ...(wayland
       ? [
-          'On Wayland: each contestant on a headless weston of its own (pixman renderer), the program with the DMA-BUF renderer on; start-up is dated by the compositor (see "What each figure means").',
+          'On Wayland: each contestant on a headless weston of its own (pixman renderer, no GPU, so the program draws without the DMA-BUF renderer as on X11); start-up is dated by the compositor (see "What each figure means").',
           '',
           figuresTable(report, 'program-wayland', WAYLAND_PEERS),
           '',
@@ -194,7 +194,7 @@ function latestSection(report: Report, machine: string[], micro: readonly MicroR
       : []),
     ...(ran('program') && ran('program-wayland')
       ? [
-          'The program on both desktops: on X11 (Xvfb and Openbox, the DMA-BUF renderer off) and on Wayland (as above).',
+          'The program on both desktops: on X11 (Xvfb and Openbox) and on Wayland (as above).',
           '',
           desktopsTable(report),
           '',
@@ -279,8 +279,7 @@ async function main(): Promise<void> {
     cleanups.push(() => stopServer(passThrough));
     const pageUrl = () => `${content.origin}/`;
 
-    // Each a second time on a Wayland compositor of its own (where the
-    // program keeps the DMA-BUF renderer that it turns off on X11).
+    // Each a second time on a Wayland compositor of its own.
     const wayland = { kind: 'wayland', scale: 1 } as const;
     const contestants: Contestant[] = [];
     for (const contestant of [
@@ -351,7 +350,7 @@ async function main(): Promise<void> {
             const figures = await measureScale(contestant, settings, `${size} errors`, cacheWritesAt(size + 2));
             entry.runs[contestant.name][run] = figures;
             console.log(
-              `scale ${size} run ${run + 1}/${config.scaleRuns} ${contestant.label}: busy=${Math.round(figures.busyMs ?? -1)} answers=${Math.round(figures.answersMs ?? -1)}${figures.bridgeUpsertMs === undefined ? '' : ` bridge select=${Math.round(figures.bridgeSelectMs ?? -1)} upsert=${Math.round(figures.bridgeUpsertMs)}`}${figures.failures.length ? ` FAILED ${figures.failures.join('; ')}` : ''}`,
+              `scale ${size} run ${run + 1}/${config.scaleRuns} ${contestant.label}: busy=${Math.round(figures.busyMs ?? -1)} answers=${Math.round(figures.answersMs ?? -1)} frame=${Math.round(figures.frameMs ?? -1)}${figures.bridgeUpsertMs === undefined ? '' : ` bridge select=${Math.round(figures.bridgeSelectMs ?? -1)} upsert=${Math.round(figures.bridgeUpsertMs)}`}${figures.failures.length ? ` FAILED ${figures.failures.join('; ')}` : ''}`,
             );
           }
         }

@@ -258,6 +258,8 @@ export interface ScaleFigures {
   busyMs?: number;
   /** From the click to the end of the last of the three answers. */
   answersMs?: number;
+  /** From the click to the first frame after the busy mark cleared: the refreshed rows on the screen. */
+  frameMs?: number;
   /** The program alone: as many bridge calls as the refresh's cache writes, of `select 1`, then of the error upsert. */
   bridgeSelectMs?: number;
   bridgeUpsertMs?: number;
@@ -281,13 +283,16 @@ export async function measureScale(contestant: Contestant, settings: Settings, l
         await waitForIdleDashboard(driven.session, 'the dashboard after signing in');
         const busy: number[] = [];
         const answers: number[] = [];
+        const frames: number[] = [];
         for (let i = 0; i < settings.refreshesPerRun; i++) {
           const timing = await timeOneRefresh(driven.session);
           busy.push(timing.dom);
           answers.push(timing.answers);
+          frames.push(timing.frame);
         }
         figures.busyMs = median(busy);
         figures.answersMs = median(answers);
+        figures.frameMs = median(frames);
         if (contestant.name === 'program') {
           const loops = await timeBridgeLoops(driven.session, cacheWrites, CACHE_SYNC_ERROR);
           figures.bridgeSelectMs = loops.selectMs;

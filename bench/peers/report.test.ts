@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CONTESTANT_NAMES, type ContestantName } from './contestants';
 import type { RunFigures } from './measure';
-import { losses, type Report } from './report';
+import { channelFloorMicros, losses, type Report } from './report';
 
 function report(startSignInMs: Partial<Record<ContestantName, (number | undefined)[]>>): Report {
   const runs = Object.fromEntries(
@@ -24,5 +24,15 @@ describe('losses on Wayland', () => {
       report({ 'program-wayland': [...program], 'minibrowser-wayland': [...minibrowser], 'chromium-wayland': [...chromium] }),
     ).filter((line) => line.startsWith('On Wayland'));
     expect(found).toEqual(ratio === undefined ? [] : [`On Wayland, Start-up to sign-in painted (fresh profile): the program needs ${ratio} what the faster peer needs.`]);
+  });
+});
+
+describe('the page channel floor of the refresh at scale', () => {
+  it.each([
+    ['its own p50, not the script message floor beside it', 'BM_InvokeWebView/2/iterations:20/manual_time: 79.6 us real, 20,255 us CPU, floor_p50_us=175, max_us=3,866, p50_us=63.9, p99_us=387', 63.9],
+    ['a figure written with a thousands separator', 'BM_InvokeWebView/2/iterations:20/manual_time: 1,300 us real, floor_p50_us=175, p50_us=1,259', 1259],
+    ['only the channel answered at once counts', 'BM_InvokeWebView/1/iterations:20/manual_time: 115 us real, floor_p50_us=173, p50_us=89.1', undefined],
+  ])('reads %s', (_, line, floor) => {
+    expect(channelFloorMicros([{ name: 'invoke-bench', ok: true, lines: [line] }])).toBe(floor);
   });
 });

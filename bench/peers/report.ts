@@ -195,21 +195,27 @@ export function microSection(results: readonly MicroResult[]): string {
     .join('\n');
 }
 
-/** The engine's bare round trip (a script message answered at once in its handler), from the invoke micro-benchmark. */
-export function engineFloorMicros(micro: readonly MicroResult[]): number | undefined {
+/**
+ * The page channel's own round trip (each frame answered at once as the host
+ * reads it: no dispatcher, no worker), from the invoke micro-benchmark: the
+ * floor under each cache write of the program, which must wait for the one
+ * before.
+ */
+export function channelFloorMicros(micro: readonly MicroResult[]): number | undefined {
   for (const result of micro) {
     for (const line of result.lines) {
-      const found = /BM_InvokeWebView\b.*\bfloor_p50_us=([\d.]+)/.exec(line);
-      if (found) return Number(found[1]);
+      const found = /BM_InvokeWebView\/2\b.*\bp50_us=([\d.,]+)/.exec(line);
+      if (found) return Number(found[1]!.replace(/,/g, ''));
     }
   }
   return undefined;
 }
 
-type ScaleKey = 'answersMs' | 'busyMs';
+type ScaleKey = 'answersMs' | 'busyMs' | 'frameMs';
 const SCALE_ROWS: readonly (readonly [string, ScaleKey])[] = [
   ['click to last answer', 'answersMs'],
   ['click to busy cleared', 'busyMs'],
+  ['click to next frame', 'frameMs'],
 ];
 
 /**
@@ -236,7 +242,7 @@ export const cacheWritesAt = (openErrors: number): number => 1 + 3 + openErrors;
 export function scaleTable(report: Report): string {
   if (report.scale.length === 0) return 'The refresh at scale was not measured (BENCH_SCALES is empty).';
   const { labels } = report;
-  const floor = engineFloorMicros(report.micro);
+  const floor = channelFloorMicros(report.micro);
   const head = ['Refresh at scale, backend answering at once (ms, lower is better)', labels.program, ...PEERS.map((peer) => labels[peer]), 'Program ÷ faster peer'];
   const lines = [`| ${head.join(' | ')} |`, `|${head.map((_, i) => (i === 0 ? '---' : '---:')).join('|')}|`];
   const cell = (values: number[]) => (values.length ? `${median(values)!.toFixed(0)} (n=${values.length})` : '–');
@@ -258,7 +264,7 @@ export function scaleTable(report: Report): string {
     }
     const floorMs = floor === undefined ? undefined : (cacheWritesAt(errors) * floor) / 1000;
     lines.push(
-      `| ${errors} open errors, floor: ${cacheWritesAt(errors)} cache writes × the engine's bare round trip (${floor === undefined ? '–' : `${floor.toFixed(0)} µs`}) | ${floorMs === undefined ? '–' : floorMs.toFixed(0)} | – | – | – |`,
+      `| ${errors} open errors, floor: ${cacheWritesAt(errors)} cache writes × the page channel's round trip answered at once (${floor === undefined ? '–' : `${floor.toFixed(0)} µs`}) | ${floorMs === undefined ? '–' : floorMs.toFixed(0)} | – | – | – |`,
     );
   }
   return lines.join('\n');
