@@ -108,12 +108,13 @@ HRESULT give(const ComPtr<T>& object, U** out)
     return S_OK;
 }
 
-// Made with one reference, which the ComPtr takes.
+// Made with one reference, which the ComPtr takes (mingw-w64's Attach adds
+// one of its own, so it would never be freed).
 template<typename T, typename... Args>
 ComPtr<T> make(Args&&... args)
 {
     ComPtr<T> object;
-    object.Attach(new T(std::forward<Args>(args)...));
+    *object.GetAddressOf() = new T(std::forward<Args>(args)...);
     return object;
 }
 
@@ -937,7 +938,7 @@ HRESULT WebView::Reload()
     m_runtime.record["events"].push_back("reload");
     m_runtime.record["reloads"] = m_runtime.record.value("reloads", 0) + 1;
     // Never inside the program's own call.
-    m_runtime.later([this] { m_runtime.load_page(); });
+    m_runtime.later([&runtime = m_runtime] { runtime.load_page(); });
     return S_OK;
 }
 
