@@ -52,17 +52,21 @@ public:
 
     bool started() const { return m_started; }
     DWORD id() const { return m_info.dwProcessId; }
-    bool running() const { return WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT; }
+    bool running() const { return m_started && WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT; }
 
-    // The exit status, once the program has ended within `limit`.
+    // The exit status, once the program has ended within `limit`; asked
+    // again, the same (its handles are closed by then).
     std::optional<DWORD> wait(std::chrono::milliseconds limit)
     {
+        if (!m_started)
+            return m_status;
         if (WaitForSingleObject(m_info.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
             return std::nullopt;
         DWORD status = 0;
         GetExitCodeProcess(m_info.hProcess, &status);
         m_reader.join();
         m_started = false;
+        m_status = status;
         CloseHandle(m_info.hProcess);
         CloseHandle(m_info.hThread);
         return status;
@@ -73,6 +77,7 @@ private:
     HANDLE m_read = nullptr;
     PROCESS_INFORMATION m_info {};
     bool m_started = false;
+    std::optional<DWORD> m_status;
     std::thread m_reader;
     std::string m_stderr;
 };

@@ -494,18 +494,23 @@ TEST_F(WebViewShell, APageThatKeepsDyingIsBroughtBackAfterAPauseNotAtOnce)
     EXPECT_EQ(program.state().value("reloads", 0), 2);
 }
 
+// The runtime's browser goes on ending, in the loader's code, after the
+// program has let go of every object of it: the program ends cleanly all the
+// same (the loader stays loaded until the process ends).
 TEST_F(WebViewShell, ClosingTheWindowClosesTheWebViewAndEndsTheProgram)
 {
     program.loaded();
     const Json closed = program.order({ { "op", "close" } })["state"];
     EXPECT_EQ(closed["events"].back(), "close");
+    EXPECT_EQ(closed["browser"], "shutting down");
     const auto status = program.process().wait(30s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0u) << program.process().standard_error();
     EXPECT_EQ(program.process().standard_error(), "");
 }
 
-// The runtime fails a controller whose window went before it was made.
+// The runtime fails a controller whose window went before it was made; the
+// environment let go of, its browser goes on ending after the program.
 TEST(WebViewShellClosing, ClosingTheWindowWhileTheWebViewIsMadeEndsTheProgramCleanly)
 {
     StandInProgram program(StandInProgram::Runtime::HoldsTheController);
@@ -513,7 +518,8 @@ TEST(WebViewShellClosing, ClosingTheWindowWhileTheWebViewIsMadeEndsTheProgramCle
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!program.state().contains("controller_parent_title") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
-    program.order({ { "op", "close" } });
+    const Json closed = program.order({ { "op", "close" } })["state"];
+    EXPECT_EQ(closed["browser"], "shutting down");
     const auto status = program.process().wait(30s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0u) << program.process().standard_error();

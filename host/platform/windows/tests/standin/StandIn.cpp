@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -108,12 +109,13 @@ HRESULT give(const ComPtr<T>& object, U** out)
     return S_OK;
 }
 
-// Made with one reference, which the ComPtr takes.
+// Made with one reference, which the ComPtr takes (mingw-w64's Attach adds
+// one of its own, so it would never be freed).
 template<typename T, typename... Args>
 ComPtr<T> make(Args&&... args)
 {
     ComPtr<T> object;
-    object.Attach(new T(std::forward<Args>(args)...));
+    *object.GetAddressOf() = new T(std::forward<Args>(args)...);
     return object;
 }
 
@@ -382,6 +384,104 @@ public:
     }
 };
 
+// Threads of this library, counted while they run in it.
+std::atomic<int> g_threads { 0 };
+
+class LibraryThread {
+public:
+    LibraryThread() { ++g_threads; }
+    ~LibraryThread() { --g_threads; }
+    LibraryThread(const LibraryThread&) = delete;
+    LibraryThread& operator=(const LibraryThread&) = delete;
+};
+
+// The browser process an environment runs on, as the runtime's part in the
+// program's process sees it: a thread of the runtime's own, in this library's
+// code, hears from it for as long as it runs. The runtime's documentation has
+// the browser instance shut down once no web view uses it (Close of the last
+// one), and BrowserProcessExited raised only after all of its resources have
+// been released: the runtime goes on working here after the program has let
+// go of every object of it, and nothing tells the program when it is done.
+// Its processes report as they end; the stand-in plays that as one report a
+// millisecond while the shutdown lasts.
+class BrowserProcess {
+public:
+    enum class Phase { Running, ShuttingDown, Ended };
+
+    static std::shared_ptr<BrowserProcess> start()
+    {
+        auto browser = std::make_shared<BrowserProcess>();
+        // Ends with the browser, or with the process.
+        std::thread([browser] {
+            const LibraryThread counted;
+            browser->serve();
+        }).detach();
+        return browser;
+    }
+
+    void view_opened()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_views;
+    }
+    // A web view closed; the last one takes the browser down.
+    void view_closed()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_views > 0 && --m_views == 0)
+            shut_down();
+    }
+    // An environment went; without a web view the browser has nothing to do.
+    void environment_released()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_views == 0)
+            shut_down();
+    }
+    // The browser process died: its channel breaks at once.
+    void died()
+    {
+        std::lock_guard lock(m_mutex);
+        m_phase = Phase::Ended;
+        m_changed.notify_all();
+    }
+    Phase phase()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_phase;
+    }
+
+private:
+    // As long as a browser takes to end its processes and free the profile.
+    static constexpr auto kShutdown = std::chrono::seconds(3);
+
+    void shut_down()
+    {
+        if (m_phase != Phase::Running)
+            return;
+        m_phase = Phase::ShuttingDown;
+        m_over = std::chrono::steady_clock::now() + kShutdown;
+        m_changed.notify_all();
+    }
+
+    void serve()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_phase != Phase::Running; });
+        while (m_phase == Phase::ShuttingDown && std::chrono::steady_clock::now() < m_over)
+            m_changed.wait_for(lock, std::chrono::milliseconds(1));
+        // Here the runtime would raise BrowserProcessExited on the
+        // environment's thread; the program listens for none.
+        m_phase = Phase::Ended;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Phase m_phase = Phase::Running;
+    int m_views = 0;
+    std::chrono::steady_clock::time_point m_over;
+};
+
 class Runtime;
 
 class WebView final
@@ -477,7 +577,13 @@ private:
 class Controller final : public Object<ICoreWebView2Controller4_Defaults, IID_ICoreWebView2Controller,
                              IID_ICoreWebView2Controller2, IID_ICoreWebView2Controller3, IID_ICoreWebView2Controller4> {
 public:
-    Controller(Runtime& runtime, HWND parent);
+    Controller(Runtime& runtime, HWND parent, std::shared_ptr<BrowserProcess> browser);
+    // Closed by itself when its last reference goes.
+    ~Controller() override
+    {
+        if (!m_closed)
+            m_browser->view_closed();
+    }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override;
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
@@ -497,14 +603,18 @@ public:
 private:
     Runtime& m_runtime;
     HWND m_parent;
+    std::shared_ptr<BrowserProcess> m_browser;
+    bool m_closed = false;
 };
 
 class Environment final : public Object<ICoreWebView2Environment_Defaults, IID_ICoreWebView2Environment> {
 public:
-    explicit Environment(Runtime& runtime)
+    Environment(Runtime& runtime, std::shared_ptr<BrowserProcess> browser)
         : m_runtime(runtime)
+        , m_browser(std::move(browser))
     {
     }
+    ~Environment() override { m_browser->environment_released(); }
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
@@ -516,6 +626,7 @@ public:
 
 private:
     Runtime& m_runtime;
+    std::shared_ptr<BrowserProcess> m_browser;
 };
 
 // -- The whole stand-in: runtime, page and the test's line of orders -------
@@ -553,7 +664,10 @@ public:
         SetTimer(m_window, 1, 25, nullptr);
         // It reads until the process ends.
         if (!pipe.empty())
-            std::thread([this, pipe] { read_orders(pipe); }).detach();
+            std::thread([this, pipe] {
+                const LibraryThread counted;
+                read_orders(pipe);
+            }).detach();
     }
 
     // A filter the program registered. The older call covers documents of
@@ -573,6 +687,8 @@ public:
     ComPtr<WebView> web_view;
     ComPtr<Controller> controller;
     ComPtr<Settings> settings;
+    // The browser process of the newest environment.
+    std::shared_ptr<BrowserProcess> browser;
     std::wstring script;
     std::string launch_key;
     RECT bounds {};
@@ -718,6 +834,10 @@ private:
             now["title"] = narrow(title);
             now["dpi"] = GetDpiForWindow(parent);
         }
+        if (browser) {
+            static constexpr const char* kPhases[] = { "running", "shutting down", "ended" };
+            now["browser"] = kPhases[static_cast<int>(browser->phase())];
+        }
         now["launch_key"] = launch_key;
         now["script"] = narrow(script);
         return now;
@@ -779,11 +899,13 @@ private:
             reply(Json { { "rid", rid }, { "suggested", rect_json(suggested) }, { "state", state() } });
         } else if (op == "crash") {
             const int reloads = record.value("reloads", 0);
-            const bool browser = order.value("process", "") == "browser";
+            const bool whole = order.value("process", "") == "browser";
+            if (whole && browser)
+                browser->died();
             raising = true;
             web_view->process_failed.raise(web_view.Get(),
-                make<ProcessFailed>(browser ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-                                            : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+                make<ProcessFailed>(whole ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                                          : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
                     .Get());
             raising = false;
             reply(Json { { "rid", rid }, { "reloaded", record.value("reloads", 0) > reloads } });
@@ -937,14 +1059,16 @@ HRESULT WebView::Reload()
     m_runtime.record["events"].push_back("reload");
     m_runtime.record["reloads"] = m_runtime.record.value("reloads", 0) + 1;
     // Never inside the program's own call.
-    m_runtime.later([this] { m_runtime.load_page(); });
+    m_runtime.later([&runtime = m_runtime] { runtime.load_page(); });
     return S_OK;
 }
 
-Controller::Controller(Runtime& runtime, HWND parent)
+Controller::Controller(Runtime& runtime, HWND parent, std::shared_ptr<BrowserProcess> browser)
     : m_runtime(runtime)
     , m_parent(parent)
+    , m_browser(std::move(browser))
 {
+    m_browser->view_opened();
 }
 
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** web_view)
@@ -998,6 +1122,8 @@ HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON)
 HRESULT Controller::Close()
 {
     m_runtime.record["events"].push_back("close");
+    if (!std::exchange(m_closed, true))
+        m_browser->view_closed();
     return S_OK;
 }
 
@@ -1022,7 +1148,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
         return S_OK;
     }
     Runtime& runtime = m_runtime;
-    m_runtime.later([&runtime, completed, parent] {
+    m_runtime.later([&runtime, completed, parent, browser = m_browser] {
         if (!IsWindow(parent)) {
             completed->Invoke(E_ABORT, nullptr);
             return;
@@ -1030,7 +1156,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
         runtime.filters.clear();
         runtime.allow_external_drop = true;
         runtime.web_view = make<WebView>(runtime);
-        runtime.controller = make<Controller>(runtime, parent);
+        runtime.controller = make<Controller>(runtime, parent, browser);
         completed->Invoke(S_OK, runtime.controller.Get());
     });
     return S_OK;
@@ -1072,7 +1198,29 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWST
     // The test may have the runtime refuse, as a broken installation does.
     if (GetEnvironmentVariableW(L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", nullptr, 0) > 0)
         return E_ACCESSDENIED;
+    // Environments share a browser until it begins to end.
+    if (!runtime.browser || runtime.browser->phase() != BrowserProcess::Phase::Running)
+        runtime.browser = BrowserProcess::start();
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> completed(handler);
-    runtime.later([&runtime, completed] { completed->Invoke(S_OK, make<Environment>(runtime).Get()); });
+    runtime.later([&runtime, completed, browser = runtime.browser] {
+        completed->Invoke(S_OK, make<Environment>(runtime, browser).Get());
+    });
     return S_OK;
+}
+
+// Unloaded by the program (not by the process's end) while threads of it
+// still run, this library has them fault the next time they run: a moment
+// later, or never if the process ends first, which after a closed window is
+// about a millisecond away. Said at once on standard error, so that a test
+// sees the fault every time rather than when the thread wins the race.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID process_ending)
+{
+    if (reason == DLL_PROCESS_DETACH && !process_ending && standin::g_threads > 0) {
+        const std::string message = "stand-in runtime: unloaded while " + std::to_string(standin::g_threads.load())
+            + " of its threads still ran in it\n";
+        DWORD written = 0;
+        WriteFile(
+            GetStdHandle(STD_ERROR_HANDLE), message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+    }
+    return TRUE;
 }

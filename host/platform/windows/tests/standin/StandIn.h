@@ -31,3 +31,8 @@
 // (E_ACCESSDENIED) once the orders' pipes are up.
 // With VARNHOLT_STANDIN_HOLD_CONTROLLER set, the controller is never made:
 // it stays pending until the window is closed, and then fails with E_ABORT.
+// The state's "browser" is the newest environment's browser process:
+// "running", "shutting down" (its last web view closed, or its environment
+// let go of without one; a thread of the stand-in's own serves it for a few
+// seconds more) or "ended". Unloaded by the program while a thread of it
+// still runs, the stand-in says so on the program's standard error.
