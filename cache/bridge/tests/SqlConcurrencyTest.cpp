@@ -14,19 +14,16 @@ namespace {
 
 using SqlConcurrencyTest = SqlModuleFixture;
 
-TEST_F(SqlConcurrencyTest, WritesIssuedTogetherAllSucceed)
+// Runs `calls(i)` on `count` threads at once; expects none to fail.
+template<typename Calls>
+void expect_all_succeed(int count, Calls calls)
 {
-    load();
-    execute("create table t (id integer primary key, caller integer not null)");
-    constexpr int kCallers = 24; // more than the pool's ten connections
-    std::vector<std::string> failures(kCallers);
+    std::vector<std::string> failures(count);
     std::vector<std::thread> callers;
-    for (int i = 0; i < kCallers; ++i) {
+    for (int i = 0; i < count; ++i) {
         callers.emplace_back([&, i] {
             try {
-                const Json answer = execute("insert into t (caller) values ($1)", { i });
-                if (answer.at(0) != 1)
-                    failures[i] = answer.dump();
+                calls(i);
             } catch (const CommandFailure& error) {
                 failures[i] = error.what();
             }
@@ -36,6 +33,14 @@ TEST_F(SqlConcurrencyTest, WritesIssuedTogetherAllSucceed)
         caller.join();
     for (const auto& failed : failures)
         EXPECT_EQ(failed, "");
+}
+
+TEST_F(SqlConcurrencyTest, WritesIssuedTogetherAllSucceed)
+{
+    load();
+    execute("create table t (id integer primary key, caller integer not null)");
+    // More than the pool's ten connections.
+    expect_all_succeed(24, [&](int i) { EXPECT_EQ(execute("insert into t (caller) values ($1)", { i }).at(0), 1); });
     EXPECT_EQ(select("select count(distinct caller) n from t").dump(), R"([{"n":24}])");
 }
 
@@ -47,26 +52,11 @@ TEST_F(SqlConcurrencyTest, WritersThatKeepComingNeverFillTheLog)
     module = make_sql_module([dir = config_dir] { return dir; }, { .max_database_bytes = 16 * 1024 * 1024 });
     load();
     execute("create table t (id integer primary key, caller integer not null, at text not null)");
-    constexpr int kCallers = 10;
-    constexpr int kWrites = 1000;
-    std::vector<std::string> failures(kCallers);
-    std::vector<std::thread> callers;
-    for (int i = 0; i < kCallers; ++i) {
-        callers.emplace_back([&, i] {
-            for (int n = 0; n < kWrites && failures[i].empty(); ++n) {
-                try {
-                    execute("insert into t (id, caller, at) values ($1, $2, $3) on conflict (id) do update set at = $3",
-                        { i, i, std::to_string(n) });
-                } catch (const CommandFailure& error) {
-                    failures[i] = error.what();
-                }
-            }
-        });
-    }
-    for (auto& caller : callers)
-        caller.join();
-    for (const auto& failed : failures)
-        EXPECT_EQ(failed, "");
+    expect_all_succeed(10, [&](int i) {
+        for (int n = 0; n < 1000; ++n)
+            execute("insert into t (id, caller, at) values ($1, $2, $3) on conflict (id) do update set at = $3",
+                { i, i, std::to_string(n) });
+    });
     EXPECT_EQ(select("select count(*) n from t where at = '999'").dump(), R"([{"n":10}])");
 }
 
