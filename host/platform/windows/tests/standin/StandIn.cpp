@@ -1,4 +1,5 @@
 #include "host/platform/windows/tests/standin/StandIn.h"
+#include "host/platform/windows/ComAdopt.h"
 #include "host/platform/windows/Text.h"
 
 #include "StandInDefaults.h"
@@ -109,14 +110,10 @@ HRESULT give(const ComPtr<T>& object, U** out)
     return S_OK;
 }
 
-// Made with one reference, which the ComPtr takes (mingw-w64's Attach adds
-// one of its own, so it would never be freed).
 template<typename T, typename... Args>
 ComPtr<T> make(Args&&... args)
 {
-    ComPtr<T> object;
-    *object.GetAddressOf() = new T(std::forward<Args>(args)...);
-    return object;
+    return varnholt::platform::adopt<T>(new T(std::forward<Args>(args)...));
 }
 
 // Objects of the program's that outlived the runtime's last reference to
