@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/platform/windows/ComAdopt.h"
+
 #include <windows.h>
 #include <wrl/client.h>
 
@@ -67,9 +69,7 @@ private:
 template<typename Interface, typename Function>
 Microsoft::WRL::ComPtr<Interface> make_handler(const IID& iid, Function&& function)
 {
-    Microsoft::WRL::ComPtr<Interface> handler;
-    handler.Attach(new ComHandler<Interface>(iid, std::forward<Function>(function)));
-    return handler;
+    return adopt<Interface>(new ComHandler<Interface>(iid, std::forward<Function>(function)));
 }
 
 } // namespace varnholt::platform

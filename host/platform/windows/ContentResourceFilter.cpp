@@ -2,6 +2,7 @@
 
 #include "host/content/ContentOrigin.h"
 #include "host/platform/windows/CoTaskText.h"
+#include "host/platform/windows/ComAdopt.h"
 #include "host/platform/windows/ComHandler.h"
 #include "host/platform/windows/Text.h"
 
@@ -80,8 +81,8 @@ HRESULT ContentResourceFilter::answer(ICoreWebView2WebResourceRequestedEventArgs
         response.status = 500;
         reason = widen(failure.what());
     }
-    ComPtr<IStream> body;
-    body.Attach(SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
+    const ComPtr<IStream> body
+        = adopt(SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
     if (!body)
         return E_OUTOFMEMORY;
     ComPtr<ICoreWebView2WebResourceResponse> reply;

@@ -298,8 +298,11 @@ TEST_F(WebViewShell, ServesTheContentOriginFromTheEmbeddedTable)
             { { "op", "request" }, { "url", std::string(kEntryPage) }, { "source", source } })["response"];
         EXPECT_TRUE(response.value("served", false)) << source << ": " << response.dump();
     }
-    for (const Json& address : program.state()["network"])
+    const Json state = program.state();
+    for (const Json& address : state["network"])
         EXPECT_FALSE(address.get<std::string>().starts_with("http://varnholt.localhost/")) << address;
+    // Each response's content, a copy of the file, goes with the response.
+    EXPECT_EQ(state["kept_streams"], 0);
 }
 
 TEST_F(WebViewShell, CarriesTheEntryPagesCallsToTheModulesAndBack)
@@ -503,6 +506,10 @@ TEST_F(WebViewShell, ClosingTheWindowClosesTheWebViewAndEndsTheProgram)
     const Json closed = program.order({ { "op", "close" } })["state"];
     EXPECT_EQ(closed["events"].back(), "close");
     EXPECT_EQ(closed["browser"], "shutting down");
+    // The runtime's were the last references to the program's handlers and
+    // to the page's content.
+    EXPECT_EQ(closed["kept_handlers"], 0);
+    EXPECT_EQ(closed["kept_streams"], 0);
     const auto status = program.process().wait(30s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0u) << program.process().standard_error();

@@ -1,4 +1,5 @@
 #include "host/platform/windows/tests/standin/StandIn.h"
+#include "host/platform/windows/ComAdopt.h"
 #include "host/platform/windows/Text.h"
 
 #include "StandInDefaults.h"
@@ -109,17 +110,20 @@ HRESULT give(const ComPtr<T>& object, U** out)
     return S_OK;
 }
 
-// Made with one reference, which the ComPtr takes (mingw-w64's Attach adds
-// one of its own, so it would never be freed).
 template<typename T, typename... Args>
 ComPtr<T> make(Args&&... args)
 {
-    ComPtr<T> object;
-    *object.GetAddressOf() = new T(std::forward<Args>(args)...);
-    return object;
+    return varnholt::platform::adopt<T>(new T(std::forward<Args>(args)...));
 }
 
-// Handlers that the program registered, by token.
+// Objects of the program's that outlived the runtime's last reference to
+// them: the program still held one it had no use for, so they never go.
+std::atomic<int> g_kept_streams { 0 };
+std::atomic<int> g_kept_handlers { 0 };
+
+// Handlers that the program registered, by token. Once the program removes
+// one, or the view closes, the runtime's reference is the only one left: the
+// program gave its handler away when it registered it.
 template<typename Handler>
 class Handlers {
 public:
@@ -128,20 +132,54 @@ public:
         token->value = ++m_next;
         m_handlers[token->value] = handler;
     }
-    void remove(EventRegistrationToken token) { m_handlers.erase(token.value); }
+    void remove(EventRegistrationToken token)
+    {
+        const auto found = m_handlers.find(token.value);
+        if (found == m_handlers.end())
+            return;
+        m_released.push_back(std::move(found->second));
+        m_handlers.erase(found);
+        settle();
+    }
+    // What Close does: every handler goes at once.
+    void release_all()
+    {
+        for (auto& [token, handler] : m_handlers)
+            m_released.push_back(std::move(handler));
+        m_handlers.clear();
+        settle();
+    }
     template<typename... Args>
     void raise(Args... args)
     {
-        // A copy: a handler may remove itself or others.
-        auto handlers = m_handlers;
-        for (auto& [token, handler] : handlers)
-            handler->Invoke(args...);
+        ++m_raising;
+        {
+            // A copy: a handler may remove itself or others.
+            auto handlers = m_handlers;
+            for (auto& [token, handler] : handlers)
+                handler->Invoke(args...);
+        }
+        --m_raising;
+        settle();
     }
     std::size_t size() const { return m_handlers.size(); }
 
 private:
+    // Released once no call into them is under way, when the runtime's
+    // Release is their last.
+    void settle()
+    {
+        if (m_raising > 0)
+            return;
+        for (auto& handler : std::exchange(m_released, {}))
+            if (handler.Detach()->Release() != 0)
+                ++g_kept_handlers;
+    }
+
     std::int64_t m_next = 0;
+    int m_raising = 0;
     std::map<std::int64_t, ComPtr<Handler>> m_handlers;
+    std::vector<ComPtr<Handler>> m_released;
 };
 
 // -- The runtime's side --------------------------------------------------
@@ -197,6 +235,13 @@ public:
         , reason(std::move(reason))
         , headers(std::move(headers))
     {
+    }
+    // The content was the program's to hand over: once the response has
+    // gone, nothing else holds it.
+    ~Response() override
+    {
+        if (content && content.Detach()->Release() != 0)
+            ++g_kept_streams;
     }
     HRESULT STDMETHODCALLTYPE get_StatusCode(int* value) override
     {
@@ -582,7 +627,7 @@ public:
     ~Controller() override
     {
         if (!m_closed)
-            m_browser->view_closed();
+            close();
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override;
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
@@ -601,8 +646,12 @@ public:
     HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override;
 
 private:
+    void close();
+
     Runtime& m_runtime;
     HWND m_parent;
+    // Its view, whose handlers go when it closes.
+    ComPtr<WebView> m_web_view;
     std::shared_ptr<BrowserProcess> m_browser;
     bool m_closed = false;
 };
@@ -838,6 +887,8 @@ private:
             static constexpr const char* kPhases[] = { "running", "shutting down", "ended" };
             now["browser"] = kPhases[static_cast<int>(browser->phase())];
         }
+        now["kept_streams"] = g_kept_streams.load();
+        now["kept_handlers"] = g_kept_handlers.load();
         now["launch_key"] = launch_key;
         now["script"] = narrow(script);
         return now;
@@ -1066,6 +1117,7 @@ HRESULT WebView::Reload()
 Controller::Controller(Runtime& runtime, HWND parent, std::shared_ptr<BrowserProcess> browser)
     : m_runtime(runtime)
     , m_parent(parent)
+    , m_web_view(runtime.web_view)
     , m_browser(std::move(browser))
 {
     m_browser->view_opened();
@@ -1122,9 +1174,20 @@ HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON)
 HRESULT Controller::Close()
 {
     m_runtime.record["events"].push_back("close");
-    if (!std::exchange(m_closed, true))
-        m_browser->view_closed();
+    if (!m_closed)
+        close();
     return S_OK;
+}
+
+void Controller::close()
+{
+    m_closed = true;
+    m_web_view->resource_requested.release_all();
+    m_web_view->message_received.release_all();
+    m_web_view->content_loading.release_all();
+    m_web_view->process_failed.release_all();
+    m_web_view->new_window_requested.release_all();
+    m_browser->view_closed();
 }
 
 HRESULT Controller::put_AllowExternalDrop(BOOL allow)

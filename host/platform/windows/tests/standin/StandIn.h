@@ -34,5 +34,8 @@
 // The state's "browser" is the newest environment's browser process:
 // "running", "shutting down" (its last web view closed, or its environment
 // let go of without one; a thread of the stand-in's own serves it for a few
-// seconds more) or "ended". Unloaded by the program while a thread of it
+// seconds more) or "ended". Its "kept_handlers" and "kept_streams" count the
+// program's event handlers (removed, or released when the view closed) and
+// response contents (when the response went) that the runtime's last release
+// did not free: the program still held a reference. Unloaded by the program while a thread of it
 // still runs, the stand-in says so on the program's standard error.
