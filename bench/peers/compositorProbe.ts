@@ -1,8 +1,8 @@
 // When a screen is painted on a Wayland desktop, where there is no
 // framebuffer file to watch: the paint is dated by the compositor's protocol
-// log, at the last surface commit of the contestant's window, once a screenshot taken after
-// that commit shows the screen's colours (a painted screen that does not
-// change commits nothing more). The date comes from the log, to the
+// log, at the last surface commit of the contestant's window, once a
+// screenshot taken after that commit shows the screen's colours (a painted
+// screen that does not change commits nothing more). The date comes from the log, to the
 // millisecond; the screenshot only confirms which frame it was.
 import { execFile } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';

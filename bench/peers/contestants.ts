@@ -14,16 +14,16 @@ import { WebDriver, type Session } from '../../tests/support/webdriver';
 import { SCREEN_HEIGHT } from './screen';
 import { awaitGone, processTree } from './procfs';
 
-export type ContestantName = 'program' | 'program-wayland' | 'minibrowser' | 'minibrowser-wayland' | 'chromium' | 'chromium-wayland';
-
-export const CONTESTANT_NAMES: readonly ContestantName[] = [
+export const CONTESTANT_NAMES = [
   'program',
   'program-wayland',
   'minibrowser',
   'minibrowser-wayland',
   'chromium',
   'chromium-wayland',
-];
+] as const;
+
+export type ContestantName = (typeof CONTESTANT_NAMES)[number];
 
 /** The program's window title; a peer's window takes the page's. */
 export const PROGRAM_TITLE = 'Varnholt';

@@ -32,13 +32,15 @@ mkdir -p "$(dirname "$prefix")"
     timeout 120 wineserver --wait
     touch "$prefix/.booted"
   fi
+  # A program that faults ends at once with the fault's status: no debugger
+  # is started for it (Wine's would hold it, reading the program's symbols or
+  # behind a dialog, until the test gives up). Once per prefix.
+  if [[ ! -f "$prefix/.no-debugger" ]]; then
+    timeout 60 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f \
+      >/dev/null 2>&1
+    touch "$prefix/.no-debugger"
+  fi
 ) 9>"$prefix.lock"
-
-# A program that faults ends at once with the fault's status: no debugger
-# is started for it (Wine's would hold it, reading the program's symbols or
-# behind a dialog, until the test gives up).
-timeout 60 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f \
-  >/dev/null 2>&1
 
 if [[ -n "$dpi" ]]; then
   timeout 60 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
