@@ -220,7 +220,7 @@ double percentile(std::vector<double> values, double q)
 // dispatcher: Arg 0 posts it by script message, Arg 1 sends it over the
 // page's own channel (what the bridge uses once the page holds one). Arg 2 is
 // the page channel's own floor: the same channel, its frames answered at once
-// on the UI thread as they are read (no dispatcher, no worker). Manual time
+// on the line's thread as they are read (no dispatcher, no worker). Manual time
 // and p50_us/p99_us are the transport's; floor_p50_us/floor_p99_us the bare
 // script message reply's.
 void BM_InvokeWebView(benchmark::State& state)
@@ -249,17 +249,15 @@ void BM_InvokeWebView(benchmark::State& state)
     page->load("varnholt://localhost/bench.html");
     // The floor's channel, handed to the committed page as the bridge hands
     // its own; each frame is answered from inside the handler that read it.
-    platform::FrameStream* echo_stream = nullptr;
-    std::unique_ptr<platform::FrameStream> echo;
+    std::unique_ptr<platform::FrameLine> echo;
     if (channel_floor) {
-        echo = platform::PageChannel::open(page->view(), [&echo_stream, timeline](std::uint32_t number, std::string) {
+        echo = platform::PageChannel::open(page->view(), [timeline](std::string, platform::FrameLine::Reply reply) {
             {
                 std::lock_guard lock(timeline->mutex);
                 timeline->runs.push_back(Clock::now());
             }
-            echo_stream->send(number, "[1,null]");
+            reply.send("[1,null]");
         });
-        echo_stream = echo.get();
         if (!echo) {
             state.SkipWithError("no socket pair for the page channel");
             return;

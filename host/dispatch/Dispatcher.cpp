@@ -58,26 +58,29 @@ CallLane& Dispatcher::lane_of(const CommandModule& module)
     return own == m_parking_lanes.end() ? m_shared_lane : *own->second;
 }
 
-void Dispatcher::answer(AnswerSink sink, Answer result)
+void Dispatcher::answer(AnswerThread where, AnswerSink sink, Answer result)
 {
-    m_post_to_ui([sink = std::move(sink), result = std::move(result)] { sink(result); });
+    if (where == AnswerThread::any)
+        sink(result);
+    else
+        m_post_to_ui([sink = std::move(sink), result = std::move(result)] { sink(result); });
 }
 
-bool Dispatcher::dispatch_message(std::string_view text, CallSource source, AnswerSink sink)
+bool Dispatcher::dispatch_message(std::string_view text, CallSource source, AnswerSink sink, AnswerThread where)
 {
     PageMessage message = read_page_message(text);
     if (!message.parts) {
-        answer(std::move(sink), { false, std::move(*message.error) });
+        answer(where, std::move(sink), { false, std::move(*message.error) });
         return true;
     }
     PageMessage::Parts& parts = *message.parts;
     if (source.local && !m_key.matches(parts.key))
         return false;
     if (parts.command_missing)
-        answer(std::move(sink), { false, bridge_errors::message_without_command() });
+        answer(where, std::move(sink), { false, bridge_errors::message_without_command() });
     else
         route({ std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source), text.size() },
-            std::move(sink));
+            std::move(sink), where);
     return true;
 }
 
@@ -85,31 +88,31 @@ bool Dispatcher::dispatch(Call call, AnswerSink sink)
 {
     if (!m_key.matches(call.key))
         return false;
-    route(std::move(call), std::move(sink));
+    route(std::move(call), std::move(sink), AnswerThread::ui);
     return true;
 }
 
-void Dispatcher::route(Call call, AnswerSink sink)
+void Dispatcher::route(Call call, AnswerSink sink, AnswerThread where)
 {
     const std::string& name = call.command;
     bool prefixed = name.starts_with(kModulePrefix);
     // The program grants no application commands, so only a remote page's
     // unprefixed call needs the grant to refuse it.
     if ((prefixed || !call.source.local) && !m_grant.admits(name, call.source)) {
-        answer(std::move(sink), { false, bridge_errors::not_allowed_by_acl(name) });
+        answer(where, std::move(sink), { false, bridge_errors::not_allowed_by_acl(name) });
         return;
     }
 
     auto target = split_module_command(name);
     if (!target) {
         // The application's own command handler serves nothing.
-        answer(std::move(sink), { false, bridge_errors::not_found(name) });
+        answer(where, std::move(sink), { false, bridge_errors::not_found(name) });
         return;
     }
     const CommandModule* module = m_modules.find(target->module);
     CommandHandler handler = module ? module->handler(target->command) : CommandHandler {};
     if (!handler) {
-        answer(std::move(sink), { false, bridge_errors::not_found(target->command) });
+        answer(where, std::move(sink), { false, bridge_errors::not_found(target->command) });
         return;
     }
 
@@ -117,12 +120,13 @@ void Dispatcher::route(Call call, AnswerSink sink)
     CallLane& lane = lane_of(*module);
     auto ticket = lane.admit(call.bytes);
     if (!ticket) {
-        answer(std::move(sink), { false, bridge_errors::too_many_calls(lane.bounds().calls, lane.bounds().bytes) });
+        answer(
+            where, std::move(sink), { false, bridge_errors::too_many_calls(lane.bounds().calls, lane.bounds().bytes) });
         return;
     }
     lane.submit(std::move(ticket),
         [this, handler = std::move(handler), command = std::string(target->command), args = std::move(call.args),
-            scope = std::move(scope), sink = std::move(sink)](CallLane::Ticket& room) mutable {
+            scope = std::move(scope), sink = std::move(sink), where](CallLane::Ticket& room) mutable {
             Answer result;
             try {
                 result = { true, handler(CommandArgs(command, std::move(args), std::move(scope))) };
@@ -138,7 +142,7 @@ void Dispatcher::route(Call call, AnswerSink sink)
             // Before the answer, so a page that calls again on receiving it finds
             // the room this call took.
             room.release();
-            answer(std::move(sink), std::move(result));
+            answer(where, std::move(sink), std::move(result));
         });
 }
 

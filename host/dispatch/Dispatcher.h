@@ -32,11 +32,18 @@ struct Answer {
     Json value;
 };
 
+// Where a call's sink receives its answer: on the UI thread, through the
+// poster, or on whichever thread has it (a worker, or the calling thread for
+// an answer known at once), for a transport that can write from any thread
+// and so spares every answer a wait for the UI thread.
+enum class AnswerThread { ui, any };
+
 // Carries calls from pages to the modules. Everything up to the routing runs
-// on the calling (UI) thread without waiting; the command itself runs on the
+// on the calling thread without waiting; the command itself runs on the
 // worker pool, and each answer is handed to `post_to_ui`, which the platform
-// uses to bring it back to its UI thread, where the call's sink receives it.
-// Answers therefore arrive in the order the commands finish.
+// uses to bring it back to its UI thread, where the call's sink receives it
+// (unless the call asked for AnswerThread::any). Answers therefore arrive in
+// the order the commands finish. Calls may come from several threads at once.
 class Dispatcher {
 public:
     using AnswerSink = std::function<void(const Answer&)>;
@@ -57,7 +64,8 @@ public:
     // `source`. A text that cannot be read at all is answered with why. A
     // remote page was never given the key: its message's key is not looked
     // at, and `sink` always receives one answer.
-    bool dispatch_message(std::string_view text, CallSource source, AnswerSink sink);
+    bool dispatch_message(
+        std::string_view text, CallSource source, AnswerSink sink, AnswerThread where = AnswerThread::ui);
 
     const LaunchKey& launch_key() const { return m_key; }
 
@@ -68,9 +76,9 @@ public:
     void close();
 
 private:
-    void answer(AnswerSink sink, Answer answer);
+    void answer(AnswerThread where, AnswerSink sink, Answer answer);
     // Everything after the key check.
-    void route(Call call, AnswerSink sink);
+    void route(Call call, AnswerSink sink, AnswerThread where);
     CallLane& lane_of(const CommandModule& module);
 
     const ModuleRegistry& m_modules;

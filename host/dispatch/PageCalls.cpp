@@ -1,7 +1,6 @@
 #include "host/dispatch/PageCalls.h"
 
 #include "host/content/ContentOrigin.h"
-#include "host/dispatch/Dispatcher.h"
 
 namespace varnholt {
 
@@ -18,7 +17,7 @@ std::string answer_text(const Answer& answer, std::optional<unsigned long long> 
 } // namespace
 
 PageCalls::PageCalls(Dispatcher& dispatcher, std::string window_label)
-    : m_state(std::make_shared<State>(State { dispatcher, std::move(window_label) }))
+    : m_state(std::make_shared<State>(dispatcher, std::move(window_label)))
 {
 }
 
@@ -27,7 +26,8 @@ void PageCalls::page_changed()
     ++m_state->page;
 }
 
-void PageCalls::call(std::string_view text, Page page, std::optional<unsigned long long> id, Reply reply)
+void PageCalls::call(
+    std::string_view text, Page page, std::optional<unsigned long long> id, Reply reply, AnswerThread where) const
 {
     CallSource source;
     // Both must be ours, so a message that races a navigation is never taken
@@ -38,14 +38,14 @@ void PageCalls::call(std::string_view text, Page page, std::optional<unsigned lo
     source.webview_label = m_state->window_label;
 
     std::weak_ptr<State> weak = m_state;
-    auto sink = [weak, page = m_state->page, id, reply = std::move(reply)](const Answer& answer) {
+    auto sink = [weak, page = m_state->page.load(), id, reply = std::move(reply)](const Answer& answer) {
         // A call whose page has gone (closed or replaced) has run to its end;
         // nobody waits for its answer any more.
         const auto alive = weak.lock();
         if (alive && alive->page == page)
             reply(answer_text(answer, id));
     };
-    m_state->dispatcher.dispatch_message(text, std::move(source), std::move(sink));
+    m_state->dispatcher.dispatch_message(text, std::move(source), std::move(sink), where);
 }
 
 } // namespace varnholt

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "host/dispatch/Dispatcher.h"
+
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,13 +11,11 @@
 
 namespace varnholt {
 
-class Dispatcher;
-
 // The one way in for the calls of one web view's pages, whatever transport
 // carried them: it decides whether a call counts as local (the page shown and
 // the page it came from are both of the content origin; the page has no say)
 // and writes its answer for the transport unless another page has come since.
-// UI thread only.
+// Calls may come from any thread; a copy shares the original's pages.
 class PageCalls {
 public:
     // Takes the answer's text: `[1, result]` or `[0, error]`, after the call's
@@ -33,14 +34,16 @@ public:
 
     // Another page is in the web view: earlier pages' answers are dropped.
     void page_changed();
-    // Carries one call's text; `reply` receives its answer at most once.
-    void call(std::string_view text, Page page, std::optional<unsigned long long> id, Reply reply);
+    // Carries one call's text; `reply` receives its answer at most once, on
+    // the thread that `where` names.
+    void call(std::string_view text, Page page, std::optional<unsigned long long> id, Reply reply,
+        AnswerThread where = AnswerThread::ui) const;
 
 private:
     struct State {
         Dispatcher& dispatcher;
-        std::string window_label;
-        unsigned long long page = 0;
+        const std::string window_label;
+        std::atomic<unsigned long long> page = 0;
     };
     std::shared_ptr<State> m_state;
 };

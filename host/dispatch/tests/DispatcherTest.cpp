@@ -377,6 +377,46 @@ TEST(DispatcherOrder, AnswersArriveInCompletionOrderThroughThePoster)
     EXPECT_EQ(delivered, (std::vector<Json> { 2, 1 }));
 }
 
+// A transport that writes from any thread has its answers handed over where
+// they are made, and never through the poster: a command's on its worker, a
+// refusal at once on the calling thread.
+TEST(DispatcherOrder, AnswersForAnyThreadSkipThePoster)
+{
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    ModuleRegistry modules;
+    modules.add(std::make_unique<EchoModule>("sql", std::vector<std::string> { "select" }, calls));
+    std::atomic<int> posted = 0;
+    Dispatcher dispatcher(modules, program_grant(), LaunchKey("k"), [&](std::function<void()>) { ++posted; });
+    const auto caller = std::this_thread::get_id();
+
+    std::promise<std::pair<Answer, std::thread::id>> ran;
+    ASSERT_TRUE(dispatcher.dispatch_message(R"({"cmd":"plugin:sql|select","args":{"n":1},"key":"k"})", main_window(),
+        [&](const Answer& answer) {
+            ran.set_value({ answer, std::this_thread::get_id() });
+        },
+        AnswerThread::any));
+    auto future = ran.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    const auto [answer, thread] = future.get();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_NE(thread, caller);
+
+    for (const std::string text : { R"({"cmd":"plugin:sql|drop","key":"k"})", R"({"cmd":"plugin:nope|x","key":"k"})",
+             R"({"key":"k"})", "not json" }) {
+        std::optional<std::thread::id> refused_on;
+        ASSERT_TRUE(dispatcher.dispatch_message(
+            text, main_window(),
+            [&](const Answer& refusal) {
+                EXPECT_FALSE(refusal.ok) << text;
+                refused_on = std::this_thread::get_id();
+            },
+            AnswerThread::any));
+        EXPECT_EQ(refused_on, caller) << text;
+    }
+    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(*calls, 1);
+}
+
 // Commands that wait for each other: each `meet` call returns only once
 // `count` of them are running at the same time; `hold` waits for the gate.
 class MeetingModule final : public CommandModule {

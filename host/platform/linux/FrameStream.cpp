@@ -1,5 +1,7 @@
 #include "host/platform/linux/FrameStream.h"
 
+#include "host/platform/linux/FrameCodec.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -10,24 +12,9 @@ namespace varnholt::platform {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 8;
 // Read per wake-up before the frames read so far are handed on, so that one
 // busy peer neither starves the main loop nor piles up unbounded input.
 constexpr std::size_t kReadPerWakeup = 1024 * 1024;
-
-std::uint32_t read_u32(const char* bytes)
-{
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return value;
-}
-
-void append_u32(std::string& out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
 
 AttachedSourcePtr watch(GSocket* socket, GIOCondition condition, GSocketSourceFunc callback, gpointer self)
 {
@@ -40,7 +27,7 @@ AttachedSourcePtr watch(GSocket* socket, GIOCondition condition, GSocketSourceFu
 } // namespace
 
 std::unique_ptr<FrameStream> FrameStream::adopt(
-    int fd, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed, std::size_t max_unsent_bytes)
+    int fd, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed)
 {
     GError* error = nullptr;
     auto socket = GObjectPtr<GSocket>::adopt(g_socket_new_from_fd(fd, &error));
@@ -50,15 +37,14 @@ std::unique_ptr<FrameStream> FrameStream::adopt(
         return nullptr;
     }
     g_socket_set_blocking(socket.get(), FALSE);
-    return std::unique_ptr<FrameStream>(new FrameStream(
-        std::move(socket), max_frame_bytes, std::move(on_frame), std::move(on_closed), max_unsent_bytes));
+    return std::unique_ptr<FrameStream>(
+        new FrameStream(std::move(socket), max_frame_bytes, std::move(on_frame), std::move(on_closed)));
 }
 
-FrameStream::FrameStream(GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame,
-    ClosedHandler on_closed, std::size_t max_unsent_bytes)
+FrameStream::FrameStream(
+    GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed)
     : m_socket(std::move(socket))
     , m_max_frame_bytes(max_frame_bytes)
-    , m_max_unsent_bytes(max_unsent_bytes)
     , m_on_frame(std::move(on_frame))
     , m_on_closed(std::move(on_closed))
 {
@@ -77,15 +63,7 @@ bool FrameStream::send(std::uint32_t number, std::string_view text)
 {
     if (!m_open)
         return false;
-    const std::size_t waiting = m_unsent.size() - m_sent;
-    if (waiting > 0 && waiting + kHeaderBytes + text.size() > m_max_unsent_bytes) {
-        // Last: the closed handler may destroy the stream.
-        end();
-        return false;
-    }
-    append_u32(m_unsent, static_cast<std::uint32_t>(text.size()));
-    append_u32(m_unsent, number);
-    m_unsent.append(text);
+    frame_codec::append(m_unsent, number, text);
     if (!m_writing && !flush())
         return false;
     return true;
@@ -147,21 +125,9 @@ gboolean FrameStream::on_readable(GSocket* socket, GIOCondition, gpointer self)
         read += static_cast<std::size_t>(got);
     }
 
-    std::vector<std::pair<std::uint32_t, std::string>> frames;
-    std::size_t at = 0;
-    const std::string& received = stream->m_received;
-    while (received.size() - at >= kHeaderBytes) {
-        const std::uint32_t length = read_u32(received.data() + at);
-        if (length > stream->m_max_frame_bytes) {
-            ended = true;
-            break;
-        }
-        if (received.size() - at - kHeaderBytes < length)
-            break;
-        frames.emplace_back(read_u32(received.data() + at + 4), received.substr(at + kHeaderBytes, length));
-        at += kHeaderBytes + length;
-    }
-    stream->m_received.erase(0, at);
+    frame_codec::Frames frames;
+    if (!frame_codec::take(stream->m_received, stream->m_max_frame_bytes, frames))
+        ended = true;
 
     // A handler may end or destroy the stream; nothing of it is touched after that.
     const auto alive = stream->m_alive;

@@ -13,9 +13,8 @@
 
 namespace varnholt::platform {
 
-// Numbered text frames over one end of a Unix stream socket, read and written
-// without blocking on the thread's default main context. A frame is its
-// length and number (32-bit little-endian each), then that many bytes. A
+// Numbered text frames (FrameCodec.h) over one end of a Unix stream socket,
+// read and written without blocking on the thread's default main context. A
 // frame longer than the bound, or a closed or failed socket, ends the stream
 // for good: `on_closed` runs once, and it may destroy the stream.
 class FrameStream {
@@ -23,11 +22,9 @@ public:
     using FrameHandler = std::function<void(std::uint32_t number, std::string text)>;
     using ClosedHandler = std::function<void()>;
 
-    // Takes `fd` over; it is closed with the stream. A peer that leaves more
-    // than `max_unsent_bytes` unread (beyond one frame, which always fits)
-    // ends the stream rather than grow its queue.
-    static std::unique_ptr<FrameStream> adopt(int fd, std::size_t max_frame_bytes, FrameHandler on_frame,
-        ClosedHandler on_closed, std::size_t max_unsent_bytes = SIZE_MAX);
+    // Takes `fd` over; it is closed with the stream.
+    static std::unique_ptr<FrameStream> adopt(
+        int fd, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed);
     ~FrameStream();
     FrameStream(const FrameStream&) = delete;
     FrameStream& operator=(const FrameStream&) = delete;
@@ -37,8 +34,8 @@ public:
     bool open() const { return m_open; }
 
 private:
-    FrameStream(GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed,
-        std::size_t max_unsent_bytes);
+    FrameStream(
+        GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed);
 
     static gboolean on_readable(GSocket*, GIOCondition, gpointer self);
     static gboolean on_writable(GSocket*, GIOCondition, gpointer self);
@@ -48,7 +45,6 @@ private:
 
     GObjectPtr<GSocket> m_socket;
     const std::size_t m_max_frame_bytes;
-    const std::size_t m_max_unsent_bytes;
     FrameHandler m_on_frame;
     ClosedHandler m_on_closed;
     AttachedSourcePtr m_reading;

@@ -1,5 +1,6 @@
 #include "host/platform/linux/PageChannel.h"
 
+#include "host/platform/linux/GlibPtr.h"
 #include "host/platform/linux/PageChannelProtocol.h"
 
 #include <gio/gunixfdlist.h>
@@ -36,27 +37,27 @@ std::uint64_t PageChannel::calls_carried()
     return g_calls_carried.load();
 }
 
-std::unique_ptr<FrameStream> PageChannel::open(WebKitWebView* web_view, FrameStream::FrameHandler on_call)
+std::unique_ptr<FrameLine> PageChannel::open(WebKitWebView* web_view, FrameLine::FrameHandler on_call)
 {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
         return nullptr;
-    // From here each end has its owner: the list the page's, the stream ours.
+    // From here each end has its owner: the list the page's, the line ours.
     auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&ends[1], 1));
-    auto counted = [on_call = std::move(on_call)](std::uint32_t number, std::string text) {
+    auto counted = [on_call = std::move(on_call)](std::string text, FrameLine::Reply reply) {
         g_calls_carried.fetch_add(1);
-        on_call(number, std::move(text));
+        on_call(std::move(text), std::move(reply));
     };
-    auto stream = FrameStream::adopt(
-        ends[0], page_channel::kMaxCallBytes, std::move(counted), nullptr, page_channel::kMaxUnreadAnswerBytes);
-    if (!stream)
-        return stream;
+    auto line = FrameLine::start(
+        ends[0], page_channel::kMaxCallBytes, page_channel::kMaxUnreadAnswerBytes, std::move(counted));
+    if (!line)
+        return line;
     // Sent to the page now committed: the engine delivers it to the web
     // process that holds that page.
     webkit_web_view_send_message_to_page(web_view,
         webkit_user_message_new_with_fd_list(page_channel::kHandOverMessage, nullptr, fds.get()), nullptr, nullptr,
         nullptr);
-    return stream;
+    return line;
 }
 
 } // namespace varnholt::platform

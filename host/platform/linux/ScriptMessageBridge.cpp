@@ -10,6 +10,8 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 namespace varnholt::platform {
@@ -20,6 +22,35 @@ constexpr const char* kChannel = "varnholt";
 
 using ReplyPtr = GlibPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref, webkit_script_message_reply_ref>;
 using UserScriptPtr = GlibPtr<WebKitUserScript, webkit_user_script_unref>;
+
+// The addresses of the page shown, as the UI thread learns them, for the
+// channel's thread, which cannot ask the web view.
+class PageAddresses {
+public:
+    struct Copy {
+        std::string shown;
+        std::string committed;
+    };
+    void set_shown(const char* uri)
+    {
+        std::lock_guard lock(m_mutex);
+        m_now.shown = uri ? uri : "";
+    }
+    void set_committed(std::string uri)
+    {
+        std::lock_guard lock(m_mutex);
+        m_now.committed = std::move(uri);
+    }
+    Copy now() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_now;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Copy m_now;
+};
 
 // Shared by the signal handlers of one web view; holds the view weakly, so it
 // never keeps a closed window's view alive.
@@ -37,8 +68,9 @@ struct BridgeState {
     GWeakRef web_view;
     // The address of the page now shown, from the moment it was committed.
     std::string committed_uri;
+    const std::shared_ptr<PageAddresses> addresses = std::make_shared<PageAddresses>();
     // The direct line to the page now committed, when it is one of ours.
-    std::unique_ptr<FrameStream> channel;
+    std::unique_ptr<FrameLine> channel;
 };
 
 using StateRef = std::shared_ptr<BridgeState>;
@@ -77,26 +109,31 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 // Opens the direct line to a page of ours just committed. A call on it takes
-// the same way in as the page's script messages; its answer goes back on the
-// same line, which the next commit has ended if the page has gone.
+// the same way in as the page's script messages, from the line's own thread,
+// and its answer goes straight back on the line from the worker that has it;
+// the next commit ends the line, and with it every answer still to come.
 void open_page_channel(const StateRef& state, WebKitWebView* view)
 {
-    std::weak_ptr<BridgeState> weak = state;
-    state->channel = PageChannel::open(view, [weak](std::uint32_t number, std::string text) {
-        const auto alive = weak.lock();
-        if (!alive)
-            return;
-        const auto shown
-            = GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&alive->web_view)));
-        if (!shown)
-            return;
-        // Answered only while its page is the one committed, and so while
-        // this channel is the one open.
-        alive->calls.call(text, page_of(*alive, shown.get()), std::nullopt, [weak, number](const std::string& answer) {
-            if (const auto still = weak.lock(); still && still->channel)
-                still->channel->send(number, answer);
+    state->channel = PageChannel::open(
+        view, [calls = state->calls, addresses = state->addresses](std::string text, FrameLine::Reply reply) {
+            const auto page = addresses->now();
+            calls.call(
+                text, { page.shown, page.committed }, std::nullopt,
+                [reply = std::move(reply)](const std::string& answer) { reply.send(answer); }, AnswerThread::any);
         });
-    });
+}
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data)
+{
+    const StateRef& state = *static_cast<StateRef*>(data);
+    state->addresses->set_shown(webkit_web_view_get_uri(view));
+}
+
+// The window is going: no call of its page may reach the dispatcher after it.
+void on_view_destroyed(WebKitWebView*, gpointer data)
+{
+    const StateRef& state = *static_cast<StateRef*>(data);
+    state->channel.reset();
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
@@ -106,9 +143,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     const StateRef& state = *static_cast<StateRef*>(data);
     const char* uri = webkit_web_view_get_uri(view);
     state->committed_uri = uri ? uri : "";
-    state->calls.page_changed();
-    // The last page's line ends with it; only a page of ours gets a new one.
+    // The last page's line ends with it, before its calls count as another
+    // page's; only a page of ours gets a new one.
     state->channel.reset();
+    state->calls.page_changed();
+    state->addresses->set_shown(uri);
+    state->addresses->set_committed(state->committed_uri);
     if (is_content_origin(state->committed_uri))
         open_page_channel(state, view);
 }
@@ -137,6 +177,10 @@ void install_command_bridge(WebKitWebView* web_view, Dispatcher& dispatcher, std
         G_CALLBACK(on_message), new StateRef(state), release_state, GConnectFlags(0));
     g_signal_connect_data(
         web_view, "load-changed", G_CALLBACK(on_load_changed), new StateRef(state), release_state, GConnectFlags(0));
+    g_signal_connect_data(
+        web_view, "notify::uri", G_CALLBACK(on_uri_changed), new StateRef(state), release_state, GConnectFlags(0));
+    g_signal_connect_data(
+        web_view, "destroy", G_CALLBACK(on_view_destroyed), new StateRef(state), release_state, GConnectFlags(0));
 }
 
 } // namespace varnholt::platform

@@ -326,7 +326,17 @@ TEST_F(BridgeWindow, OnlyPagesOfOursCallOverAChannelOfTheirOwn)
     const auto channel_answers = [&] { return page->run("return window.__varnholtPageChannel('{}', () => {})"); };
     for (int visit = 0; visit < 2; ++visit) {
         page->load("varnholt://localhost/index.html");
-        ASSERT_TRUE(spin_until([&] { return channel_answers() == true; }, 5s)) << "visit " << visit;
+        // The keyless call that finds the channel is carried too, and counted
+        // on the channel's own thread, perhaps a moment later.
+        std::uint64_t with_probe = 0;
+        ASSERT_TRUE(spin_until(
+            [&] {
+                with_probe = carried() + 1;
+                return channel_answers() == true;
+            },
+            5s))
+            << "visit " << visit;
+        ASSERT_TRUE(spin_until([&] { return carried() == with_probe; }, 5s)) << "visit " << visit;
         const auto before = carried();
         Value out = page->run(R"(
             const answers = [];

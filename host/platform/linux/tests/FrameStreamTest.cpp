@@ -131,26 +131,5 @@ TEST(FrameStreamTest, SendingOnAnEndedStreamIsRefused)
     EXPECT_FALSE(stream->send(1, "late"));
 }
 
-TEST(FrameStreamTest, APeerThatLeavesTooMuchUnreadLosesTheStream)
-{
-    Ends ends;
-    bool closed = false;
-    auto writer = FrameStream::adopt(
-        ends.ours, 1024, [](std::uint32_t, std::string) {}, [&] { closed = true; }, 1024 * 1024);
-    ASSERT_TRUE(writer);
-    // One frame larger than the bound still goes out.
-    EXPECT_TRUE(writer->send(0, std::string(2 * 1024 * 1024, 'a')));
-    // The peer reads nothing: the socket's buffer and the bound fill up, and
-    // the stream ends instead of holding more.
-    const std::string frame(256 * 1024, 'b');
-    int sent = 0;
-    while (sent < 64 && writer->send(static_cast<std::uint32_t>(sent + 1), frame))
-        ++sent;
-    EXPECT_LT(sent, 64);
-    EXPECT_TRUE(closed);
-    EXPECT_FALSE(writer->open());
-    EXPECT_FALSE(writer->send(99, "x"));
-}
-
 } // namespace
 } // namespace varnholt::platform
