@@ -80,6 +80,7 @@ int run()
     std::unique_ptr<Dispatcher> commands;
     try {
         shell = platform::create_window_shell();
+        platform::prepare_token_protection();
         commands = std::make_unique<Dispatcher>(modules, context.grant, std::move(*key),
             [ui = shell.get()](std::function<void()> task) { ui->post_to_ui(std::move(task)); });
     } catch (...) {

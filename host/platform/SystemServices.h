@@ -16,5 +16,10 @@ std::shared_ptr<UrlOpener> make_system_url_opener();
 // The `vault` module makes it on its first call, so a protector that cannot
 // start fails that call, not start-up.
 std::unique_ptr<TokenProtector> make_user_token_protector();
+// Starts whatever the protector's first call would otherwise wait for, in the
+// background, on the calling thread's main loop; failing there is left to
+// that call to report. Start-up calls it before the window opens, so a saved
+// session is unsealed without that wait.
+void prepare_token_protection();
 
 } // namespace varnholt::platform

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -47,6 +48,34 @@ TEST(VaultKeyring, ProtectsWithAKeyKeptInTheKeyring)
     EXPECT_EQ(call_vault(*next_run, "unprotect", first), kToken);
     const std::string unicode = "t\xc3\xb6ken \xe2\x9c\x93";
     EXPECT_EQ(call_vault(*next_run, "unprotect", call_vault(*vault, "protect", unicode).get<std::string>()), unicode);
+}
+
+// The connection a start-up makes ahead is the one the first read then uses,
+// with the session that reading a key needs already open.
+TEST(VaultKeyring, ConnectingAheadLeavesTheSharedConnectionWithItsSession)
+{
+    const auto shared_has_session = [] {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+        g_clear_error(&error);
+        const bool session = service && (secret_service_get_flags(service) & SECRET_SERVICE_OPEN_SESSION);
+        if (service)
+            g_object_unref(service);
+        secret_service_disconnect();
+        return session;
+    };
+    secret_service_disconnect();
+    EXPECT_FALSE(shared_has_session());
+
+    bool done = false;
+    platform::SecretServiceKeyStore::connect_ahead([&] { done = true; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(shared_has_session());
 }
 
 TEST(VaultKeyring, UnreadableTextsFailCleanly)

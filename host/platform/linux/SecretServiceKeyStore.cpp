@@ -112,6 +112,22 @@ void sort_oldest_first(GList*& items)
 
 } // namespace
 
+void SecretServiceKeyStore::connect_ahead(std::function<void()> done)
+{
+    secret_service_get(
+        SECRET_SERVICE_OPEN_SESSION, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+            // The shared connection keeps its own reference; a failure here is
+            // met again, and reported, by the first call that needs the key.
+            GErrorPtr error;
+            GObjectPtr<SecretService>::adopt(secret_service_get_finish(result, error.out()));
+            if (*then)
+                (*then)();
+        },
+        new std::function<void()>(std::move(done)));
+}
+
 std::optional<SensitiveText> SecretServiceKeyStore::read()
 {
     const auto service = connect();

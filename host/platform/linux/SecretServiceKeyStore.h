@@ -2,6 +2,8 @@
 
 #include "host/protection/KeyStore.h"
 
+#include <functional>
+
 namespace varnholt::platform {
 
 // Keeps the token key as a password item of the user's default keyring,
@@ -10,6 +12,13 @@ namespace varnholt::platform {
 // the same login session as the Secret Service.
 class SecretServiceKeyStore final : public KeyStore {
 public:
+    // Connects to the Secret Service and opens the session that reading a
+    // key needs, without waiting: the connection is the one every store then
+    // shares, and a start-up that restores a session otherwise spends tens of
+    // milliseconds on it. Completes on the calling thread's main loop, where
+    // `done` then runs, made or failed.
+    static void connect_ahead(std::function<void()> done = {});
+
     std::optional<SensitiveText> read() override;
     void write(std::string_view key_text) override;
     void remove() override;

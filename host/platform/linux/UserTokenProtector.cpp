@@ -10,4 +10,9 @@ std::unique_ptr<TokenProtector> make_user_token_protector()
     return std::make_unique<SealedTokenProtector>(std::make_unique<SecretServiceKeyStore>());
 }
 
+void prepare_token_protection()
+{
+    SecretServiceKeyStore::connect_ahead();
+}
+
 } // namespace varnholt::platform

@@ -11,6 +11,11 @@ std::shared_ptr<UrlOpener> make_system_url_opener()
     return std::make_shared<ShellUrlOpener>();
 }
 
+// The data protection API keeps no connection to make ahead.
+void prepare_token_protection()
+{
+}
+
 std::unique_ptr<TokenProtector> make_user_token_protector()
 {
     // Not beside the cache database: the page names files in that folder
