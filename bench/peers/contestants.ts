@@ -1,11 +1,12 @@
 // The contestants: the program and the two peers that open the same built
 // console from the loopback content server, each on X11 and again on a
-// Wayland compositor of its own.
+// Wayland compositor of its own; beside them the engine floor, the least
+// embedder of the program's web engine, as a reference.
 // Each starts two ways: on its own for the timed runs (nothing between the
 // process and the screen), and under a WebDriver for the runs that need a
-// click.
+// click (not the engine floor, which has no driver).
 import { existsSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import type { Desktop } from '../../tests/support/desktop';
 import type { TempHome } from '../../tests/support/home';
 import { freePort, start, waitFor, type Child } from '../../tests/support/processes';
@@ -21,6 +22,8 @@ export const CONTESTANT_NAMES = [
   'minibrowser-wayland',
   'chromium',
   'chromium-wayland',
+  'engine-floor',
+  'engine-floor-wayland',
 ] as const;
 
 export type ContestantName = (typeof CONTESTANT_NAMES)[number];
@@ -58,7 +61,8 @@ export interface Contestant {
   /** The title its window ends up with, by which the compositor's log tells its window from the desktop's own. */
   readonly windowTitle: string;
   launch(home: TempHome): Launched;
-  drive(home: TempHome): Promise<Driven>;
+  /** Absent for a contestant that has no driver: it takes part in the timed starts only. */
+  drive?(home: TempHome): Promise<Driven>;
 }
 
 function launched(child: Child): Launched {
@@ -215,6 +219,26 @@ export function chromiumContestant(pageUrl: () => string, pageTitle: string, des
   };
 }
 
+/** The engine floor (bench/peers/EngineFloor.cpp), built beside the program. */
+export const engineFloorPath = (programPath: string): string => join(dirname(programPath), 'engine-floor');
+
+/**
+ * The engine floor: the program's web engine with its settings, opening the
+ * peers' page (the same console and the page-side bridge) and nothing more.
+ * It has no driver, so it signs in through no page of its own.
+ */
+export function engineFloorContestant(programPath: string, pageUrl: () => string, pageTitle: string, desktop?: Desktop): Contestant {
+  const wayland = desktop?.kind === 'wayland';
+  return {
+    name: wayland ? 'engine-floor-wayland' : 'engine-floor',
+    label: wayland ? 'Engine floor (Wayland)' : 'Engine floor',
+    servedContent: true,
+    ...(desktop ? { desktop } : {}),
+    windowTitle: pageTitle,
+    launch: (home) => launched(start(engineFloorPath(programPath), [pageUrl()], { env: home.env })),
+  };
+}
+
 /** What a contestant needs on this machine, or why it cannot run. */
 export function missingFor(name: ContestantName, programPath: string): string | undefined {
   const wayland = ['/usr/bin/weston', '/usr/bin/weston-screenshooter'];
@@ -225,6 +249,8 @@ export function missingFor(name: ContestantName, programPath: string): string | 
     'minibrowser-wayland': [MINIBROWSER, '/usr/bin/WebKitWebDriver', ...wayland],
     chromium: [CHROMIUM_WRAPPER, CHROMIUM_BINARY, CHROMEDRIVER],
     'chromium-wayland': [CHROMIUM_WRAPPER, CHROMIUM_BINARY, CHROMEDRIVER, ...wayland],
+    'engine-floor': [engineFloorPath(programPath)],
+    'engine-floor-wayland': [engineFloorPath(programPath), ...wayland],
   };
   return needs[name].find((path) => !existsSync(path));
 }

@@ -15,6 +15,7 @@ import {
   CONTESTANT_NAMES,
   MINIBROWSER,
   chromiumContestant,
+  engineFloorContestant,
   miniBrowserContestant,
   missingFor,
   programContestant,
@@ -31,9 +32,11 @@ import {
   losses,
   microSection,
   PEERS,
+  REFERENCE,
   scaleTable,
   sizesTable,
   WAYLAND_PEERS,
+  WAYLAND_REFERENCE,
   type Report,
   type ScaleRuns,
   type SizeRow,
@@ -90,11 +93,11 @@ const config = {
   steadySeconds: numberSetting('BENCH_STEADY_SECONDS', 30, 0),
 };
 
-async function compiledApiBaseUrl(buildDir: string): Promise<URL> {
+async function compiledSetting(buildDir: string, name: string): Promise<string> {
   const cache = await readFile(join(buildDir, 'CMakeCache.txt'), 'utf8');
-  const match = /^VARNHOLT_API_BASE_URL:STRING=(.*)$/m.exec(cache);
-  if (!match) throw new Error(`no VARNHOLT_API_BASE_URL in ${buildDir}/CMakeCache.txt`);
-  return new URL(match[1]!.trim());
+  const match = new RegExp(`^${name}:STRING=(.*)$`, 'm').exec(cache);
+  if (!match) throw new Error(`no ${name} in ${buildDir}/CMakeCache.txt`);
+  return match[1]!.trim();
 }
 
 function required(path: string, what: string): string {
@@ -171,8 +174,8 @@ function latestSection(report: Report, machine: string[], micro: readonly MicroR
   const failed = failureLines(report);
   // A table none of whose contestants ran (BENCH_CONTESTANTS) is left out.
   const ran = (...names: ContestantName[]) => names.some((name) => report.runs[name].length > 0);
-  const x11 = ran('program', ...PEERS);
-  const wayland = ran('program-wayland', ...WAYLAND_PEERS);
+  const x11 = ran('program', ...PEERS, REFERENCE);
+  const wayland = ran('program-wayland', ...WAYLAND_PEERS, WAYLAND_REFERENCE);
   return [
     BEGIN,
     `Produced by \`${commandLine()}\`: ${config.runs} runs of each contestant, alternating; memory read ${config.settleMs / 1000} s after the paint, a ${config.idleSeconds} s idle window from ${Math.max(config.idleAfterMs, config.settleMs) / 1000} s after it${config.steadySeconds > 0 ? ` and a steady-state one of ${config.steadySeconds} s from ${config.steadyAfterMs / 1000} s after it` : ''}; the refresh at scale ${config.scales.length ? `with ${config.scales.join(' and ')} seeded open errors, ${config.scaleRuns} runs` : 'not measured'}.`,
@@ -183,12 +186,18 @@ function latestSection(report: Report, machine: string[], micro: readonly MicroR
     scaleTable(report),
     '',
     'Medians over the runs, with the number of runs that gave the figure. A ratio is the median of the per-run ratios (program and peer measured back to back); below 1 the program is ahead.',
+    ...(ran(REFERENCE, WAYLAND_REFERENCE)
+      ? [
+          '',
+          "The engine floor is a reference, not a peer: the same web engine with the program's engine settings opening the same page and nothing else (see \"The engine floor\"). It only starts (no driver): its start-up and memory rows have figures, the others none; program ÷ engine floor is the start-up of the program over the engine's own.",
+        ]
+      : []),
     '',
     ...(wayland
       ? [
           'On Wayland: each contestant on a headless weston of its own (pixman renderer, no GPU, so the program draws without the DMA-BUF renderer as on X11); start-up is dated by the compositor (see "What each figure means").',
           '',
-          figuresTable(report, 'program-wayland', WAYLAND_PEERS),
+          figuresTable(report, 'program-wayland', WAYLAND_PEERS, WAYLAND_REFERENCE),
           '',
         ]
       : []),
@@ -238,7 +247,7 @@ async function main(): Promise<void> {
   const devbackend = required(join(config.buildDir, 'bin', 'varnholt-devbackend'), 'The development backend');
   const probePath = required(join(config.buildDir, 'bin', 'paint-probe'), 'The paint probe');
   const contentDir = required(join(config.buildDir, 'content'), "The build's console content");
-  const apiBaseUrl = await compiledApiBaseUrl(config.buildDir);
+  const apiBaseUrl = new URL(await compiledSetting(config.buildDir, 'VARNHOLT_API_BASE_URL'));
   if (apiBaseUrl.protocol !== 'http:' || apiBaseUrl.hostname !== '127.0.0.1' || !apiBaseUrl.port) {
     throw new Error(`the bench build must call a loopback port (it calls ${apiBaseUrl.href}); scripts/bench.sh sets it`);
   }
@@ -289,6 +298,8 @@ async function main(): Promise<void> {
       miniBrowserContestant(pageUrl, content.pageTitle, wayland),
       chromiumContestant(pageUrl, content.pageTitle),
       chromiumContestant(pageUrl, content.pageTitle, wayland),
+      engineFloorContestant(programPath, pageUrl, content.pageTitle),
+      engineFloorContestant(programPath, pageUrl, content.pageTitle, wayland),
     ]) {
       labels[contestant.name] = contestant.label;
       if (config.only && !config.only.includes(contestant.name)) continue;
@@ -305,6 +316,10 @@ async function main(): Promise<void> {
       screen,
       content,
       backendOrigin: `http://127.0.0.1:${backend.port}`,
+      account: {
+        email: await compiledSetting(config.buildDir, 'VARNHOLT_PREFILL_EMAIL'),
+        password: await compiledSetting(config.buildDir, 'VARNHOLT_PREFILL_PASSWORD'),
+      },
       idleSeconds: config.idleSeconds,
       settleMs: config.settleMs,
       idleAfterMs: Math.max(config.idleAfterMs, config.settleMs),
@@ -342,7 +357,8 @@ async function main(): Promise<void> {
       const entry = { size, runs: byName<ScaleFigures>() };
       scaleRuns.push(entry);
       // On X11 only: the refresh at scale is the page's and the engine's work, not the desktop's.
-      const atScale = contestants.filter((contestant) => contestant.desktop?.kind !== 'wayland');
+      // It needs a driver, which the reference has not.
+      const atScale = contestants.filter((contestant) => contestant.desktop?.kind !== 'wayland' && contestant.drive);
       try {
         for (let run = 0; run < config.scaleRuns; run++) {
           const order = atScale.map((_, i) => atScale[(i + run) % atScale.length]!);

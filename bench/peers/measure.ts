@@ -9,7 +9,7 @@ import { CACHE_SYNC_ERROR } from '../../cache/store/statements';
 import { savedSessionOf, timeBridgeLoops, timeOneRefresh } from './pageScripts';
 import { processTree, threadCounts, threadCountsBetween, totals, totalPssKiB, type ThreadCounts } from './procfs';
 import { armProbe, DASHBOARD_PAINTED, SIGN_IN_PAINTED, type Signature, type VirtualScreen } from './screen';
-import type { ContentServer } from './servers';
+import type { ContentServer, SavedRow } from './servers';
 import { compositorPaintTime, logMark } from './compositorProbe';
 import type { Desktop } from '../../tests/support/desktop';
 
@@ -22,6 +22,8 @@ export interface Settings {
   content: ContentServer;
   /** Fault control of the development backend. */
   backendOrigin: string;
+  /** The sign-in form's prefilled account, for a contestant that signs in without a page. */
+  account: { email: string; password: string };
   idleSeconds: number;
   /** Time given to a screen after it is painted before its memory is read. */
   settleMs: number;
@@ -142,6 +144,23 @@ const median = (values: number[]): number => {
   return sorted.length % 2 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
 };
 
+/**
+ * Signs in at the backend as the console's form would and answers the
+ * session row the console then saves (the page-side bridge seals nothing).
+ */
+async function signInThroughApi(origin: string, account: Settings['account']): Promise<SavedRow> {
+  const response = await fetch(`${origin}/api/auth/login`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(account),
+  });
+  const answer = (await response.json()) as { token?: unknown; user?: unknown };
+  if (!response.ok || typeof answer.token !== 'string' || answer.user === undefined) {
+    throw new Error(`sign-in answered ${response.status}: ${JSON.stringify(answer)}`);
+  }
+  return { token: answer.token, user_payload: JSON.stringify(answer.user) };
+}
+
 async function step(figures: { failures: string[] }, what: string, action: () => Promise<void>): Promise<boolean> {
   try {
     await action();
@@ -170,9 +189,16 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
     });
 
     // Signs in (the program saves its session in its profile; a peer's page
-    // hands it to the benchmark) and times the refreshes on the way.
-    const signedIn = await step(figures, 'sign-in and refresh', async () => {
-      const driven = await contestant.drive(home);
+    // hands it to the benchmark) and times the refreshes on the way. Without
+    // a driver the benchmark signs in itself and hands the session to the
+    // page, as a peer's own would have been.
+    const drive = contestant.drive?.bind(contestant);
+    const signedIn = await step(figures, drive ? 'sign-in and refresh' : 'sign-in through the API', async () => {
+      if (!drive) {
+        settings.content.setSavedSession(await signInThroughApi(settings.backendOrigin, settings.account));
+        return;
+      }
+      const driven = await drive(home);
       try {
         await waitForView(driven.session, 'the sign-in screen', onScreen('sign-in'), PAINT_TIMEOUT_MS);
         await clickButton(driven.session, 'Sign in');
@@ -211,6 +237,8 @@ export async function measureRun(contestant: Contestant, settings: Settings): Pr
           figures.startRestoreMs = run.ms;
           await sleep(settings.settleMs);
           figures.pssDashboardKiB = await totalPssKiB(await processTree(run.root));
+          // The reference takes part in the start-ups alone.
+          if (!drive) return;
           // The start's own tail (late layout, shader and cache work) is not idling.
           await sleep(settings.idleAfterMs - settings.settleMs);
           const growth = await idleWindow(run.root, settings.idleSeconds);
@@ -276,6 +304,7 @@ export async function measureScale(contestant: Contestant, settings: Settings, l
   try {
     settings.content.setSavedSession(null);
     await step(figures, `refresh at ${label}`, async () => {
+      if (!contestant.drive) throw new Error(`${contestant.label} has no driver`);
       const driven = await contestant.drive(home);
       try {
         await waitForView(driven.session, 'the sign-in screen', onScreen('sign-in'), PAINT_TIMEOUT_MS);

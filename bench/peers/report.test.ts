@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CONTESTANT_NAMES, type ContestantName } from './contestants';
 import type { RunFigures } from './measure';
-import { channelFloorMicros, losses, type Report } from './report';
+import { channelFloorMicros, figuresTable, losses, type Report } from './report';
 
 function report(startSignInMs: Partial<Record<ContestantName, (number | undefined)[]>>): Report {
   const runs = Object.fromEntries(
@@ -34,5 +34,44 @@ describe('the page channel floor of the refresh at scale', () => {
     ['only the channel answered at once counts', 'BM_InvokeWebView/1/iterations:20/manual_time: 115 us real, floor_p50_us=173, p50_us=89.1', undefined],
   ])('reads %s', (_, line, floor) => {
     expect(channelFloorMicros([{ name: 'invoke-bench', ok: true, lines: [line] }])).toBe(floor);
+  });
+});
+
+describe('the engine floor beside the program', () => {
+  // Two runs; the program and the floor start back to back in each.
+  const runs: Partial<Record<ContestantName, RunFigures[]>> = {
+    program: [
+      { startSignInMs: 900, pssSignInKiB: 200 * 1024, failures: [] },
+      { startSignInMs: 1500, pssSignInKiB: 220 * 1024, failures: [] },
+    ],
+    minibrowser: [
+      { startSignInMs: 1000, failures: [] },
+      { startSignInMs: 1000, failures: [] },
+    ],
+    'engine-floor': [
+      { startSignInMs: 600, pssSignInKiB: 150 * 1024, failures: [] },
+      { startSignInMs: 500, pssSignInKiB: 150 * 1024, failures: [] },
+    ],
+  };
+  const withRuns = (names: ContestantName[]): Report => {
+    const base = report({});
+    for (const name of names) base.runs[name] = runs[name]!;
+    return base;
+  };
+  const row = (table: string, label: string) => table.split('\n').find((line) => line.startsWith(`| ${label}`))?.split(' | ');
+
+  it('is a column of its own with the start-up ratio of the same runs, and no ratio for memory', () => {
+    const table = figuresTable(withRuns(['program', 'minibrowser', 'engine-floor']));
+    expect(row(table, 'Figure')).toEqual(['| Figure (lower is better)', 'program', 'minibrowser', 'chromium', 'engine-floor', 'Program ÷ minibrowser', 'Program ÷ chromium', 'Program ÷ engine-floor |']);
+    // Per-run ratios 1.5× and 3×, not the ratio of the medians (1200 ÷ 550).
+    expect(row(table, 'Start-up to sign-in')?.slice(1)).toEqual(['1200 (n=2)', '1000 (n=2)', '–', '550 (n=2)', '1.20×', '–', '2.25× |']);
+    expect(row(table, 'Memory (PSS, all processes), sign-in')?.slice(1)).toEqual(['210.0 (n=2)', '–', '–', '150.0 (n=2)', '–', '–', '– |']);
+  });
+
+  it('is left out where it did not run, and never counts as a loss', () => {
+    expect(figuresTable(withRuns(['program', 'minibrowser']))).not.toContain('engine-floor');
+    expect(losses(withRuns(['program', 'minibrowser', 'engine-floor']))).toEqual([
+      'Start-up to sign-in painted (fresh profile): the program needs 1.20× what minibrowser needs.',
+    ]);
   });
 });

@@ -32,6 +32,14 @@ export const METRIC_ROWS: readonly MetricRow[] = [
 export const PEERS: readonly ContestantName[] = ['minibrowser', 'chromium'];
 /** The same peers on the program's Wayland compositor, each with one of its own. */
 export const WAYLAND_PEERS: readonly ContestantName[] = ['minibrowser-wayland', 'chromium-wayland'];
+/**
+ * The engine floor on each desktop: a reference column, not a peer. It only
+ * starts (no driver), and no loss is counted against it.
+ */
+export const REFERENCE: ContestantName = 'engine-floor';
+export const WAYLAND_REFERENCE: ContestantName = 'engine-floor-wayland';
+
+const isStartUp = (row: MetricRow): boolean => row.metric.startsWith('start');
 
 export function median(values: readonly number[]): number | undefined {
   if (values.length === 0) return undefined;
@@ -88,24 +96,35 @@ function kib(bytes: number | undefined): string {
   return bytes === undefined ? '–' : `${(bytes / 1024).toFixed(1)} KiB`;
 }
 
-/** The program beside its peers on one desktop (X11 by default), every figure with the ratio to each peer. */
-export function figuresTable(report: Report, program: ContestantName = 'program', peers: readonly ContestantName[] = PEERS): string {
+/**
+ * The program beside its peers on one desktop (X11 by default), every figure
+ * with the ratio to each peer; and beside the reference, where it ran, with
+ * the ratio of the start-ups to it.
+ */
+export function figuresTable(
+  report: Report,
+  program: ContestantName = 'program',
+  peers: readonly ContestantName[] = PEERS,
+  reference: ContestantName = REFERENCE,
+): string {
   const { runs, labels } = report;
+  const shown = runs[reference].length > 0 ? [reference] : [];
   const head = [
     'Figure (lower is better)',
     labels[program],
-    ...peers.map((peer) => labels[peer]),
-    ...peers.map((peer) => `Program ÷ ${labels[peer]}`),
+    ...[...peers, ...shown].map((name) => labels[name]),
+    ...[...peers, ...shown].map((name) => `Program ÷ ${labels[name]}`),
   ];
   const lines = [`| ${head.join(' | ')} |`, `|${head.map((_, i) => (i === 0 ? '---' : '---:')).join('|')}|`];
   for (const row of METRIC_ROWS) {
     const cells = [
       `${row.label} (${row.unit})`,
-      ...[program, ...peers].map((name) => {
+      ...[program, ...peers, ...shown].map((name) => {
         const values = valuesOf(runs[name], row.metric);
         return values.length ? `${formatValue(median(values), row.unit)} (n=${values.length})` : '–';
       }),
       ...peers.map((peer) => formatRatio(sideBySideRatio(runs[program], runs[peer], row.metric))),
+      ...shown.map((name) => (isStartUp(row) ? formatRatio(sideBySideRatio(runs[program], runs[name], row.metric)) : '–')),
     ];
     lines.push(`| ${cells.join(' | ')} |`);
   }
@@ -115,7 +134,7 @@ export function figuresTable(report: Report, program: ContestantName = 'program'
 /** The start-up and memory rows of the program on X11 beside the same on Wayland. */
 export function desktopsTable(report: Report): string {
   const { runs, labels } = report;
-  const rows = METRIC_ROWS.filter((row) => row.metric.startsWith('start') || row.metric.startsWith('pss'));
+  const rows = METRIC_ROWS.filter((row) => isStartUp(row) || row.metric.startsWith('pss'));
   const head = ['Figure (lower is better)', `${labels.program} on X11`, labels['program-wayland'], 'Wayland ÷ X11'];
   const lines = [`| ${head.join(' | ')} |`, '|---|---:|---:|---:|'];
   for (const row of rows) {
