@@ -12,13 +12,10 @@
 // Wayland desktop.
 #include "host/platform/linux/DmabufRenderer.h"
 #include "host/platform/linux/GlibPtr.h"
-#include "host/platform/linux/OwnEnvironment.h"
+#include "host/platform/linux/MainWindow.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -27,17 +24,6 @@
 namespace {
 
 using varnholt::platform::GObjectPtr;
-
-// As the program's window shell chooses, before the first web view.
-void choose_renderer()
-{
-    bool x11 = false;
-#ifdef GDK_WINDOWING_X11
-    x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
-#endif
-    if (varnholt::platform::draw_without_dmabuf_renderer(x11, varnholt::platform::gpu_render_node_usable()))
-        varnholt::platform::set_for_this_process("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-}
 
 // The program's web context, without its content scheme and extension: a
 // profile of its own in the home, the sandbox on, the smallest caches.
@@ -53,15 +39,6 @@ GObjectPtr<WebKitWebContext> make_web_context()
     webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return context;
-}
-
-// The program's web view settings, feature for feature.
-GObjectPtr<WebKitSettings> make_settings()
-{
-    return GObjectPtr<WebKitSettings>::adopt(webkit_settings_new_with_settings("enable-javascript", TRUE,
-        "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", FALSE, "enable-page-cache", FALSE,
-        "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-mediasource", FALSE,
-        "enable-encrypted-media", FALSE, "enable-media-stream", FALSE, "enable-webrtc", FALSE, nullptr));
 }
 
 void follow_title(WebKitWebView* view, GParamSpec*, gpointer window)
@@ -83,10 +60,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "engine-floor: cannot open the display\n");
         return 1;
     }
-    choose_renderer();
+    varnholt::platform::choose_renderer_for_this_desktop();
 
     auto context = make_web_context();
-    auto settings = make_settings();
+    auto settings = varnholt::platform::make_web_view_settings();
     // The window owns the view once it is added; the view holds the context.
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings", settings.get(), nullptr));

@@ -1,5 +1,11 @@
 #include "host/platform/linux/DmabufRenderer.h"
 
+#include "host/platform/linux/OwnEnvironment.h"
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <unistd.h>
 
 #include <system_error>
@@ -20,6 +26,16 @@ bool gpu_render_node_usable(const std::filesystem::path& dri_dir)
 bool draw_without_dmabuf_renderer(bool x11_display, bool gpu_usable)
 {
     return x11_display || !gpu_usable;
+}
+
+void choose_renderer_for_this_desktop()
+{
+    bool x11 = false;
+#ifdef GDK_WINDOWING_X11
+    x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
+#endif
+    if (draw_without_dmabuf_renderer(x11, gpu_render_node_usable()))
+        set_for_this_process("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 } // namespace varnholt::platform

@@ -19,4 +19,10 @@ bool gpu_render_node_usable(const std::filesystem::path& dri_dir = "/dev/dri");
 //   second late. With a GPU it is the engine's fast path, and stays on.
 bool draw_without_dmabuf_renderer(bool x11_display, bool gpu_usable);
 
+// Makes that choice for this process's web views, from GDK's default display
+// and this machine's render nodes; before the first web view. An operator's
+// own WEBKIT_DISABLE_DMABUF_RENDERER still wins, and programs started for
+// the operator do not inherit ours.
+void choose_renderer_for_this_desktop();
+
 } // namespace varnholt::platform

@@ -2,12 +2,8 @@
 
 #include "host/platform/Directories.h"
 #include "host/platform/linux/DmabufRenderer.h"
-#include "host/platform/linux/OwnEnvironment.h"
 
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 #include <exception>
 #include <string>
@@ -28,18 +24,6 @@ std::string display_name()
     return {};
 }
 
-// Must run before the first web view. An operator's own setting of the
-// variable wins, and programs started for the operator do not inherit ours.
-void choose_renderer()
-{
-    bool x11 = false;
-#ifdef GDK_WINDOWING_X11
-    x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
-#endif
-    if (draw_without_dmabuf_renderer(x11, gpu_render_node_usable()))
-        set_for_this_process("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-}
-
 } // namespace
 
 GtkWindowShell::GtkWindowShell()
@@ -55,7 +39,7 @@ GtkWindowShell::GtkWindowShell()
     }
     // GDK would capitalise the name for the class part of WM_CLASS.
     gdk_set_program_class(kApplicationId);
-    choose_renderer();
+    choose_renderer_for_this_desktop();
 }
 
 void GtkWindowShell::post_to_ui(std::function<void()> task)

@@ -51,7 +51,9 @@ GObjectPtr<WebKitWebContext> make_web_context(const MainWindowSetup& setup)
     return context;
 }
 
-GObjectPtr<WebKitSettings> make_settings()
+} // namespace
+
+GObjectPtr<WebKitSettings> make_web_view_settings()
 {
     return GObjectPtr<WebKitSettings>::adopt(
         webkit_settings_new_with_settings("enable-javascript", TRUE, "enable-developer-extras", FALSE,
@@ -63,6 +65,8 @@ GObjectPtr<WebKitSettings> make_settings()
             "enable-mediasource", FALSE, "enable-encrypted-media", FALSE, "enable-media-stream", FALSE, "enable-webrtc",
             FALSE, nullptr));
 }
+
+namespace {
 
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon)
 {
@@ -81,7 +85,7 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
 
     // The web view first and the window last, so that nothing can fail once
     // the window exists and has been handed to GTK.
-    auto settings = make_settings();
+    auto settings = make_web_view_settings();
     auto view = GObjectPtr<WebKitWebView>::retain(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "settings", settings.get(),
             "is-controlled-by-automation", automation::session_requested() ? TRUE : FALSE, nullptr)));

@@ -13,6 +13,10 @@
 
 namespace varnholt::platform {
 
+// The web view's settings: script on, and every feature the console never
+// uses off, so the web process sets none of them up.
+GObjectPtr<WebKitSettings> make_web_view_settings();
+
 // The one top-level window and the web view that fills it, built from the
 // window configuration. The window ends the loop through `on_closed` when the
 // user closes it.
