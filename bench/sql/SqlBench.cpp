@@ -108,6 +108,7 @@ public:
             "execute", { { "db", kDb }, { "query", query }, { "values", std::move(values) } });
         return m_execute(args);
     }
+    Json run_execute_handler(const varnholt::CommandArgs& args) { return m_execute(args); }
     // Without waiting: `done` receives the answer on the worker that ran it.
     void execute_then(const std::string& query, Json values, std::function<void(const varnholt::Answer&)> done)
     {
@@ -262,6 +263,66 @@ void BM_ErrorInsert_Direct(benchmark::State& state)
     });
 }
 
+// A refresh at scale mostly rewrites errors the cache holds already, with
+// the values it holds: each write one of six texts on an existing row of a
+// table of as many errors as the refresh sends.
+constexpr int kKnownErrors = 5000;
+
+Json known_error_values(int number)
+{
+    const std::string id = "known-" + std::to_string(number);
+    const std::string message = "Record " + id + " rejected: missing reference";
+    const Json record = { { "id", id }, { "provider", "casebook" }, { "severity", "error" }, { "message", message },
+        { "createdAt", kTimestamp }, { "jobId", 7 } };
+    return Json::array({ id, "casebook", "error", message, record.dump(), kTimestamp });
+}
+
+// The argument objects of the writes, decoded as the dispatcher hands them
+// to the handler; the rows exist after the first call.
+const std::vector<varnholt::CommandArgs>& known_error_writes()
+{
+    static const std::vector<varnholt::CommandArgs> writes = [] {
+        std::vector<varnholt::CommandArgs> all;
+        for (int i = 0; i < kKnownErrors; ++i) {
+            all.emplace_back(
+                "execute", Json { { "db", kDb }, { "query", kCacheError }, { "values", known_error_values(i) } });
+            database().execute(kCacheError, known_error_values(i));
+        }
+        return all;
+    }();
+    return writes;
+}
+
+void BM_ErrorUpsert_Module(benchmark::State& state)
+{
+    BenchDatabase& db = database();
+    const std::vector<varnholt::CommandArgs>& writes = known_error_writes();
+    std::size_t next = 0;
+    measure(state, [&] {
+        benchmark::DoNotOptimize(db.run_execute_handler(writes[next]));
+        next = (next + 1) % writes.size();
+    });
+}
+
+void BM_ErrorUpsert_Direct(benchmark::State& state)
+{
+    const std::vector<varnholt::CommandArgs>& writes = known_error_writes();
+    DirectConnection connection(database().file());
+    sqlite3_stmt* statement = connection.prepare(kCacheError);
+    std::size_t next = 0;
+    measure(state, [&] {
+        const Json& values = writes[next].payload().at("values");
+        for (int i = 0; i < 6; ++i) {
+            const std::string& text = values[static_cast<std::size_t>(i)].get_ref<const std::string&>();
+            sqlite3_bind_text(statement, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        }
+        check_step(statement, SQLITE_DONE);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        next = (next + 1) % writes.size();
+    });
+}
+
 void BM_Upsert_Direct(benchmark::State& state)
 {
     DirectConnection connection(database().file());
@@ -407,6 +468,8 @@ BENCHMARK(BM_Upsert_Module)->Threads(1)->UseRealTime();
 BENCHMARK(BM_Upsert_Direct)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_ErrorInsert_Module)->UseRealTime();
 BENCHMARK(BM_ErrorInsert_Direct)->UseRealTime();
+BENCHMARK(BM_ErrorUpsert_Module)->UseRealTime();
+BENCHMARK(BM_ErrorUpsert_Direct)->UseRealTime();
 BENCHMARK(BM_Select_Bridge)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_Select_Direct)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_RefreshWrites_Bridge)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -51,10 +51,11 @@ ConnectionPool::Lease ConnectionPool::acquire()
 
     const std::uint64_t ticket = m_next_ticket++;
     m_queue.push_back(ticket);
-    const auto deadline = Clock::now() + m_settings.acquire_timeout;
-    const bool served = m_changed.wait_until(lock, deadline, [&] {
+    const auto my_turn = [&] {
         return m_closed || (m_queue.front() == ticket && (!m_idle.empty() || m_open < m_settings.max_connections));
-    });
+    };
+    // The clock is read only by a caller that has to wait.
+    const bool served = my_turn() || m_changed.wait_until(lock, Clock::now() + m_settings.acquire_timeout, my_turn);
     leave_queue(ticket);
     if (m_closed)
         throw SqlFailure(sql_errors::pool_closed());
@@ -94,7 +95,7 @@ ConnectionPool::Lease ConnectionPool::acquire()
     // Interrupted while it was being opened: the pool is closing.
     if (m_interrupted)
         connection->interrupt();
-    m_leased.insert(connection.get());
+    m_leased.push_back(connection.get());
     return Lease(*this, std::move(connection));
 }
 
@@ -105,12 +106,13 @@ void ConnectionPool::give_back(std::unique_ptr<Connection> connection)
     std::unique_ptr<Connection> retired;
     {
         std::lock_guard lock(m_mutex);
-        m_leased.erase(connection.get());
-        if (m_closed || expired(*connection, Clock::now())) {
+        std::erase(m_leased, connection.get());
+        const auto now = Clock::now();
+        if (m_closed || expired(*connection, now)) {
             retired = std::move(connection);
             --m_open;
         } else {
-            m_idle.push_back({ std::move(connection), Clock::now() });
+            m_idle.push_back({ std::move(connection), now });
         }
     }
     m_changed.notify_all();

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <vector>
 
 namespace varnholt {
 
@@ -98,7 +98,7 @@ private:
     std::condition_variable m_changed;
     // Every field below is guarded by m_mutex.
     std::deque<Idle> m_idle; // most recently given back last
-    std::set<Connection*> m_leased;
+    std::vector<Connection*> m_leased;
     std::size_t m_open = 0;
     std::deque<std::uint64_t> m_queue; // tickets of waiting callers
     std::uint64_t m_next_ticket = 0;

@@ -55,9 +55,10 @@ std::vector<std::size_t> element_numbers(sqlite3_stmt* statement)
     return numbers;
 }
 
-int bind_text(sqlite3_stmt* statement, int index, const std::string& text)
+// SQLITE_STATIC binds the text in place, SQLITE_TRANSIENT binds a copy.
+int bind_text(sqlite3_stmt* statement, int index, std::string_view text, sqlite3_destructor_type keep)
 {
-    return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return sqlite3_bind_text64(statement, index, text.data(), text.size(), keep, SQLITE_UTF8);
 }
 
 int bind_value(sqlite3_stmt* statement, int index, const Json& value)
@@ -67,17 +68,18 @@ int bind_value(sqlite3_stmt* statement, int index, const Json& value)
     case Json::value_t::discarded:
         return sqlite3_bind_null(statement, index);
     case Json::value_t::string:
-        return bind_text(statement, index, value.get_ref<const std::string&>());
+        return bind_text(statement, index, value.get_ref<const std::string&>(), SQLITE_STATIC);
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
         return sqlite3_bind_double(statement, index, value.get<double>());
     case Json::value_t::boolean:
-        return bind_text(statement, index, value.get<bool>() ? "true" : "false");
+        return bind_text(statement, index, value.get<bool>() ? "true" : "false", SQLITE_STATIC);
     case Json::value_t::array:
     case Json::value_t::object:
     case Json::value_t::binary:
-        return bind_text(statement, index, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        return bind_text(
+            statement, index, value.dump(-1, ' ', false, Json::error_handler_t::replace), SQLITE_TRANSIENT);
     }
     return sqlite3_bind_null(statement, index);
 }

@@ -13,6 +13,8 @@ namespace varnholt {
 // parameter 0 throw SqlFailure before anything is bound.
 // null is bound as NULL, a string as TEXT, a number as REAL, true/false as
 // the TEXT "true"/"false", an array or object as its compact JSON TEXT.
+// Strings are bound in place, not copied: `values` must outlive the
+// bindings (clear them, or finalise the statement, before it goes).
 void bind_parameters(sqlite3_stmt* statement, const Json& values);
 
 } // namespace varnholt

@@ -77,14 +77,14 @@ private:
             return [databases](const CommandArgs& args) -> Json { return databases->load(args.required_string("db")); };
         if (command == "execute")
             return [databases](const CommandArgs& args) -> Json {
-                std::string db = args.required_string("db");
-                std::string query = args.required_string("query");
+                const std::string& db = args.required_string("db");
+                const std::string& query = args.required_string("query");
                 return databases->execute(db, query, args.required_array("values"));
             };
         if (command == "select")
             return [databases](const CommandArgs& args) -> Json {
-                std::string db = args.required_string("db");
-                std::string query = args.required_string("query");
+                const std::string& db = args.required_string("db");
+                const std::string& query = args.required_string("query");
                 return databases->select(db, query, args.required_array("values"));
             };
         if (command == "close")

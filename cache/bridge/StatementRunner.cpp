@@ -10,7 +10,7 @@ namespace varnholt {
 namespace {
 
 // Leaves a cached statement reset with no bindings, so it holds no read
-// snapshot and no copies of the values while it waits in the cache.
+// snapshot and no pointers into the values (bound in place) once they go.
 class StatementRun {
 public:
     StatementRun(Connection& connection, sqlite3_stmt* statement)

@@ -37,14 +37,14 @@ void CommandArgs::fail_type(std::string_view key, const Json& found, std::string
         bridge_errors::invalid_args(m_command, key, bridge_errors::invalid_type(describe_unexpected(found), wanted)));
 }
 
-std::string CommandArgs::required_string(std::string_view key) const
+const std::string& CommandArgs::required_string(std::string_view key) const
 {
     const Json* value = member(key);
     if (!value)
         throw CommandFailure(bridge_errors::missing_required_key(m_command, key));
     if (!value->is_string())
         fail_type(key, *value, "a string");
-    return value->get<std::string>();
+    return value->get_ref<const std::string&>();
 }
 
 std::optional<std::string> CommandArgs::optional_string(std::string_view key) const
@@ -57,7 +57,7 @@ std::optional<std::string> CommandArgs::optional_string(std::string_view key) co
     return value->get<std::string>();
 }
 
-Json CommandArgs::required_array(std::string_view key) const
+const Json& CommandArgs::required_array(std::string_view key) const
 {
     const Json* value = member(key);
     if (!value)

@@ -30,11 +30,14 @@ public:
     // refuses every call without it.
     const ModuleScope* scope() const { return m_scope.get(); }
 
-    std::string required_string(std::string_view key) const;
+    // The required members are answered in place: they live as long as
+    // this object, and a command reads large ones (a statement's values)
+    // without copying them.
+    const std::string& required_string(std::string_view key) const;
     // Absent or null gives nullopt.
     std::optional<std::string> optional_string(std::string_view key) const;
-    // A required JSON array (for example `values`), returned unchanged.
-    Json required_array(std::string_view key) const;
+    // A required JSON array (for example `values`), unchanged.
+    const Json& required_array(std::string_view key) const;
 
 private:
     // The member, or nullptr when absent; throws for a bytes payload.
