@@ -41,6 +41,11 @@ public:
 
 private:
     struct State {
+        State(Dispatcher& d, std::string label)
+            : dispatcher(d)
+            , window_label(std::move(label))
+        {
+        }
         Dispatcher& dispatcher;
         const std::string window_label;
         std::atomic<unsigned long long> page = 0;
