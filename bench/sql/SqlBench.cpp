@@ -247,19 +247,26 @@ void BM_ErrorInsert_Module(benchmark::State& state)
     measure(state, [&] { benchmark::DoNotOptimize(db.execute_in_module(kCacheError, new_error_values())); });
 }
 
+// One error write on a plain connection: the six texts bound as SQLite
+// copies them, the statement run and left clean for the next.
+void write_error(sqlite3_stmt* statement, const Json& values)
+{
+    for (int i = 0; i < 6; ++i) {
+        const std::string& text = values[static_cast<std::size_t>(i)].get_ref<const std::string&>();
+        sqlite3_bind_text(statement, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    check_step(statement, SQLITE_DONE);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+}
+
 void BM_ErrorInsert_Direct(benchmark::State& state)
 {
     DirectConnection connection(database().file());
     sqlite3_stmt* statement = connection.prepare(kCacheError);
     measure(state, [&] {
         const Json values = new_error_values();
-        for (int i = 0; i < 6; ++i) {
-            const std::string& text = values[static_cast<std::size_t>(i)].get_ref<const std::string&>();
-            sqlite3_bind_text(statement, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        }
-        check_step(statement, SQLITE_DONE);
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
+        write_error(statement, values);
     });
 }
 
@@ -312,13 +319,7 @@ void BM_ErrorUpsert_Direct(benchmark::State& state)
     std::size_t next = 0;
     measure(state, [&] {
         const Json& values = writes[next].payload().at("values");
-        for (int i = 0; i < 6; ++i) {
-            const std::string& text = values[static_cast<std::size_t>(i)].get_ref<const std::string&>();
-            sqlite3_bind_text(statement, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        }
-        check_step(statement, SQLITE_DONE);
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
+        write_error(statement, values);
         next = (next + 1) % writes.size();
     });
 }

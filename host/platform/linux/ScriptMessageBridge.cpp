@@ -66,8 +66,8 @@ struct BridgeState {
 
     PageCalls calls;
     GWeakRef web_view;
-    // The address of the page now shown, from the moment it was committed.
-    std::string committed_uri;
+    // The page now shown, from the moment it was committed; read by the
+    // channel's thread too.
     const std::shared_ptr<PageAddresses> addresses = std::make_shared<PageAddresses>();
     // The direct line to the page now committed, when it is one of ours.
     std::unique_ptr<FrameLine> channel;
@@ -78,13 +78,6 @@ using StateRef = std::shared_ptr<BridgeState>;
 void release_state(gpointer data, GClosure*)
 {
     delete static_cast<StateRef*>(data);
-}
-
-// The page now shown, as the web view and the last commit know it.
-PageCalls::Page page_of(const BridgeState& state, WebKitWebView* view)
-{
-    const char* shown = webkit_web_view_get_uri(view);
-    return { shown ? shown : "", state.committed_uri };
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
@@ -99,8 +92,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // answer's value.
     auto pending = std::make_shared<std::pair<ReplyPtr, GObjectPtr<JSCContext>>>(
         ReplyPtr::retain(reply), GObjectPtr<JSCContext>::retain(jsc_value_get_context(value)));
+    // The page now shown, as the web view and the last commit know it.
+    const char* shown = webkit_web_view_get_uri(view.get());
+    const std::string committed = state->addresses->now().committed;
     state->calls.call(
-        text ? text.get() : "", page_of(*state, view.get()), std::nullopt, [pending](const std::string& answer) {
+        text ? text.get() : "", { shown ? shown : "", committed }, std::nullopt, [pending](const std::string& answer) {
             const auto result
                 = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending->second.get(), answer.c_str()));
             webkit_script_message_reply_return_value(pending->first.get(), result.get());
@@ -142,14 +138,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         return;
     const StateRef& state = *static_cast<StateRef*>(data);
     const char* uri = webkit_web_view_get_uri(view);
-    state->committed_uri = uri ? uri : "";
+    const std::string committed = uri ? uri : "";
     // The last page's line ends with it, before its calls count as another
     // page's; only a page of ours gets a new one.
     state->channel.reset();
     state->calls.page_changed();
     state->addresses->set_shown(uri);
-    state->addresses->set_committed(state->committed_uri);
-    if (is_content_origin(state->committed_uri))
+    state->addresses->set_committed(committed);
+    if (is_content_origin(committed))
         open_page_channel(state, view);
 }
 
