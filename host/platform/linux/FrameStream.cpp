@@ -2,9 +2,12 @@
 
 #include "host/platform/linux/FrameCodec.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -103,9 +106,45 @@ gboolean FrameStream::on_writable(GSocket*, GIOCondition, gpointer self)
     return *alive && stream->m_writing ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-gboolean FrameStream::on_readable(GSocket* socket, GIOCondition, gpointer self)
+gboolean FrameStream::on_readable(GSocket*, GIOCondition, gpointer self)
 {
-    auto* stream = static_cast<FrameStream*>(self);
+    return static_cast<FrameStream*>(self)->read_available();
+}
+
+bool FrameStream::read_until(
+    const std::function<bool()>& answered, std::chrono::microseconds limit, std::chrono::microseconds spin)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const auto deadline = started + limit;
+    const auto spin_end = started + std::min(spin, limit);
+    const auto alive = m_alive;
+    pollfd watched { g_socket_get_fd(m_socket.get()), POLLIN, 0 };
+    while (m_open && !answered()) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        // Looking costs less than sleeping and being woken while the answer
+        // is expected any moment.
+        const auto left = now < spin_end ? std::chrono::nanoseconds::zero() : deadline - now;
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait { static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000) };
+        const int ready = ppoll(&watched, 1, &wait, nullptr);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0) {
+            read_available();
+            if (!*alive)
+                return false;
+        }
+    }
+    return answered();
+}
+
+gboolean FrameStream::read_available()
+{
+    FrameStream* stream = this;
+    GSocket* socket = m_socket.get();
     bool ended = false;
     std::size_t read = 0;
     std::array<char, 64 * 1024> chunk;

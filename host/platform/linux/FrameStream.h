@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,11 +34,22 @@ public:
     bool send(std::uint32_t number, std::string_view text);
     bool open() const { return m_open; }
 
+    // Holds the thread until `answered()` holds, for at most `limit`, handing
+    // on each frame that arrives meanwhile as the main loop would; it keeps
+    // looking without sleeping for the first `spin` of that. True when
+    // `answered()` held; false at the limit or when the stream ended (or was
+    // destroyed by a handler) before that.
+    bool read_until(const std::function<bool()>& answered, std::chrono::microseconds limit,
+        std::chrono::microseconds spin = {});
+
 private:
     FrameStream(
         GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed);
 
     static gboolean on_readable(GSocket*, GIOCondition, gpointer self);
+    // Reads what the socket holds and hands on the whole frames; may end or
+    // destroy the stream.
+    gboolean read_available();
     static gboolean on_writable(GSocket*, GIOCondition, gpointer self);
     // False once the stream has ended.
     bool flush();

@@ -5,11 +5,14 @@
 // of the content origin that it saw committed, and ends it at the next
 // commit; this side also binds it to the one document it arrived for. The
 // function answers false whenever the document holds no channel, and the
-// bridge then uses the engine's script messages.
+// bridge then uses the engine's script messages. A call waits a short while
+// for its answer and resolves it before the page's script goes on (see
+// LoopHold.h); an answer that comes later arrives through the main loop.
 
 #include "host/content/ContentOrigin.h"
 #include "host/platform/linux/FrameStream.h"
 #include "host/platform/linux/PageChannelProtocol.h"
+#include "host/platform/linux/extension/LoopHold.h"
 
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
@@ -42,6 +45,9 @@ struct PageLine {
 // By page id; a page's entry goes with the page.
 std::map<guint64, PageLine> g_lines;
 
+// Of the web process's main thread, which runs every page's script.
+LoopHold g_hold;
+
 void on_answer(guint64 page_id, std::uint32_t number, const std::string& text)
 {
     auto line = g_lines.find(page_id);
@@ -69,6 +75,14 @@ gboolean call_host(const char* text, JSCValue* done, gpointer data)
     if (!line->second.stream->send(number, text))
         return FALSE;
     line->second.waiting.emplace(number, JscValuePtr::retain(done));
+    g_hold.wait_if_allowed([&](std::chrono::microseconds limit, std::chrono::microseconds look) {
+        line->second.stream->read_until(
+            [page_id, number] {
+                const auto found = g_lines.find(page_id);
+                return found == g_lines.end() || !found->second.waiting.contains(number);
+            },
+            limit, look);
+    });
     return TRUE;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,62 @@ TEST(FrameStreamTest, SendingOnAnEndedStreamIsRefused)
     ends.theirs = -1;
     ASSERT_TRUE(spin_until([&] { return !stream->open(); }));
     EXPECT_FALSE(stream->send(1, "late"));
+}
+
+TEST(FrameStreamTest, ReadingUntilAnsweredHandsOnWhatArrivesWithoutTheLoop)
+{
+    Ends ends;
+    std::vector<std::uint32_t> got;
+    auto reader = FrameStream::adopt(
+        ends.ours, 1024, [&](std::uint32_t n, std::string) { got.push_back(n); }, nullptr);
+    const auto answered = [&] { return !got.empty() && got.back() == 2; };
+
+    // Nothing comes: the wait ends at its limit, and what comes later takes the loop.
+    EXPECT_FALSE(reader->read_until(answered, 5ms));
+    EXPECT_TRUE(got.empty());
+
+    // Another call's answer first, then the awaited one, in two writes.
+    std::thread peer([fd = ends.theirs] {
+        std::this_thread::sleep_for(20ms);
+        const std::string first = header(1, 1) + "a" + header(1, 2).substr(0, 3);
+        const std::string rest = header(1, 2).substr(3) + "b";
+        ASSERT_EQ(write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    });
+    EXPECT_TRUE(reader->read_until(answered, 10s));
+    peer.join();
+    EXPECT_EQ(got, (std::vector<std::uint32_t> { 1, 2 }));
+
+    const std::string late = header(1, 3) + "c";
+    ASSERT_EQ(write(ends.theirs, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+    ASSERT_TRUE(spin_until([&] { return got.size() == 3; }));
+}
+
+TEST(FrameStreamTest, ReadingUntilAnsweredStopsWhenThePeerLeaves)
+{
+    // Whether or not the stream's own closing handler destroys it.
+    for (const bool destroyed : { false, true }) {
+        Ends ends;
+        int closed = 0;
+        std::unique_ptr<FrameStream> reader;
+        reader = FrameStream::adopt(ends.ours, 1024, nullptr, [&] {
+            ++closed;
+            if (destroyed)
+                reader.reset();
+        });
+        std::thread peer([fd = ends.theirs] {
+            std::this_thread::sleep_for(20ms);
+            close(fd);
+        });
+        ends.theirs = -1;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(reader->read_until([] { return false; }, 10s)) << destroyed;
+        peer.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << destroyed;
+        EXPECT_EQ(closed, 1) << destroyed;
+        EXPECT_EQ(reader == nullptr, destroyed);
+    }
 }
 
 } // namespace
