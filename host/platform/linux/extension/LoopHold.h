@@ -22,7 +22,7 @@ public:
     static constexpr std::chrono::microseconds kHeldAtMost { 16000 };
     // For how much of its wait a call keeps looking rather than sleep: most
     // answers come within it, and a thread put to sleep takes longer to wake.
-    static constexpr std::chrono::microseconds kLook { 60 };
+    static constexpr std::chrono::microseconds kLook { 150 };
 
     LoopHold()
         : m_look(more_than_one_cpu() ? kLook : std::chrono::microseconds::zero())
