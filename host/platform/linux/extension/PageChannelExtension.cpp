@@ -13,12 +13,12 @@
 #include "host/platform/linux/FrameStream.h"
 #include "host/platform/linux/PageChannelProtocol.h"
 #include "host/platform/linux/extension/LoopHold.h"
+#include "host/platform/linux/extension/ScriptHandles.h"
 
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,13 +26,11 @@
 namespace varnholt::platform {
 namespace {
 
-using JscValuePtr = GObjectPtr<JSCValue>;
-
 // The channel of one page's current document, with the calls waiting for
 // their answers.
 struct PageLine {
     std::unique_ptr<FrameStream> stream;
-    std::map<std::uint32_t, JscValuePtr> waiting;
+    std::map<std::uint32_t, HeldFunction> waiting;
     std::uint32_t next_number = 0;
 
     void end()
@@ -56,25 +54,44 @@ void on_answer(guint64 page_id, std::uint32_t number, const std::string& text)
     auto waiting = line->second.waiting.find(number);
     if (waiting == line->second.waiting.end())
         return;
-    const JscValuePtr done = std::move(waiting->second);
+    const HeldFunction done = std::move(waiting->second);
     line->second.waiting.erase(waiting);
     // May run any of the page's script, which may call again.
-    const auto result
-        = JscValuePtr::adopt(jsc_value_function_call(done.get(), G_TYPE_STRING, text.c_str(), G_TYPE_NONE));
+    done.call_with(text);
 }
 
-gboolean call_host(const char* text, JSCValue* done, gpointer data)
+// A page's id, carried as the private data of its document's function.
+static_assert(sizeof(void*) >= sizeof(guint64));
+void* as_data(guint64 page_id)
 {
-    const guint64 page_id = *static_cast<guint64*>(data);
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(page_id));
+}
+guint64 page_id_of(JSObjectRef function)
+{
+    return reinterpret_cast<std::uintptr_t>(JSObjectGetPrivate(function));
+}
+
+// `__varnholtPageChannel(text, done)` of the page whose document it was made for.
+JSValueRef call_host(JSContextRef context, JSObjectRef function, JSObjectRef, std::size_t count,
+    const JSValueRef arguments[], JSValueRef*)
+{
+    const guint64 page_id = page_id_of(function);
+    const JSValueRef refused = JSValueMakeBoolean(context, false);
     auto line = g_lines.find(page_id);
+    if (line == g_lines.end() || !line->second.stream || !line->second.stream->open() || count < 2
+        || !JSValueIsObject(context, arguments[1]))
+        return refused;
+    const JSObjectRef done = JSValueToObject(context, arguments[1], nullptr);
+    if (!done || !JSObjectIsFunction(context, done))
+        return refused;
     // A longer call would end the channel; it takes the script message.
-    if (line == g_lines.end() || !line->second.stream || !line->second.stream->open() || !text
-        || std::strlen(text) > page_channel::kMaxCallBytes || !jsc_value_is_function(done))
-        return FALSE;
+    const auto text = script_text(context, arguments[0], page_channel::kMaxCallBytes);
+    if (!text)
+        return refused;
     const std::uint32_t number = line->second.next_number++;
-    if (!line->second.stream->send(number, text))
-        return FALSE;
-    line->second.waiting.emplace(number, JscValuePtr::retain(done));
+    if (!line->second.stream->send(number, *text))
+        return refused;
+    line->second.waiting.emplace(number, HeldFunction(context, done));
     g_hold.wait_if_allowed([&](std::chrono::microseconds limit, std::chrono::microseconds look) {
         line->second.stream->read_until(
             [page_id, number] {
@@ -83,7 +100,19 @@ gboolean call_host(const char* text, JSCValue* done, gpointer data)
             },
             limit, look);
     });
-    return TRUE;
+    return JSValueMakeBoolean(context, true);
+}
+
+// Callable objects that carry their page's id.
+JSClassRef channel_function_class()
+{
+    static const JSClassRef made = [] {
+        JSClassDefinition definition = kJSClassDefinitionEmpty;
+        definition.className = "PageChannel";
+        definition.callAsFunction = call_host;
+        return JSClassCreate(&definition);
+    }();
+    return made;
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
@@ -94,15 +123,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     // A new document: the last one's channel ends with it.
     g_lines[page_id].end();
 
-    const auto context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
-    const auto function
-        = JscValuePtr::adopt(jsc_value_new_function(context.get(), page_channel::kScriptFunction, G_CALLBACK(call_host),
-            g_memdup2(&page_id, sizeof page_id), g_free, G_TYPE_BOOLEAN, 2, G_TYPE_STRING, JSC_TYPE_VALUE));
-    const auto global = JscValuePtr::adopt(jsc_context_get_global_object(context.get()));
-    // Neither writable nor configurable: no later script can put a function
-    // of its own in its place.
-    jsc_value_object_define_property_data(
-        global.get(), page_channel::kScriptFunction, JSCValuePropertyFlags(0), function.get());
+    // The C interface of the page's context; its accessor is marked as
+    // replaced by the GObject one, whose calls cost several times more.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const JSGlobalContextRef context = webkit_frame_get_javascript_context_for_script_world(frame, world);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    const JSObjectRef function = JSObjectMake(context, channel_function_class(), as_data(page_id));
+    JSStringRef name = JSStringCreateWithUTF8CString(page_channel::kScriptFunction);
+    // Neither writable nor deletable: no later script can put a function of
+    // its own in its place.
+    JSObjectSetProperty(context, JSContextGetGlobalObject(context), name, function,
+        kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete | kJSPropertyAttributeDontEnum, nullptr);
+    JSStringRelease(name);
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer)

@@ -254,7 +254,11 @@ TEST_F(BridgeWindow, PageScriptsCannotReplaceTheBridgeOrReadTheKey)
     Value out = page->run(R"(
         const original = window.__VARNHOLT__;
         const invoke = original.invoke;
+        const channel = window.__varnholtPageChannel;
         const attempts = [
+          () => { window.__varnholtPageChannel = () => true; },
+          () => { delete window.__varnholtPageChannel; },
+          () => { Object.defineProperty(window, '__varnholtPageChannel', { value: () => true }); },
           () => { window.__VARNHOLT__ = { invoke: () => 'fake' }; },
           () => { 'use strict'; original.invoke = () => 'fake'; },
           () => { delete window.__VARNHOLT__; },
@@ -273,12 +277,14 @@ TEST_F(BridgeWindow, PageScriptsCannotReplaceTheBridgeOrReadTheKey)
         delete Object.prototype.toJSON;
         return {
           same: window.__VARNHOLT__ === original && original.invoke === invoke,
+          sameChannel: typeof channel === 'function' && window.__varnholtPageChannel === channel,
           frozen: Object.isFrozen(original),
           answer,
           leaked: seen.some((v) => v && typeof v === 'object' && 'key' in v),
         };
     )");
     EXPECT_EQ(out["same"], true);
+    EXPECT_EQ(out["sameChannel"], true);
     EXPECT_EQ(out["frozen"], true);
     EXPECT_EQ(out["answer"], (Value { { "n", 1 } }));
     EXPECT_EQ(out["leaked"], false);
