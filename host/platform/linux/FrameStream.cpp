@@ -128,7 +128,8 @@ bool FrameStream::read_until(
         // is expected any moment.
         const auto left = now < spin_end ? std::chrono::nanoseconds::zero() : deadline - now;
         const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec wait { static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000) };
+        const timespec wait { static_cast<time_t>(nanoseconds / 1000000000),
+            static_cast<long>(nanoseconds % 1000000000) };
         const int ready = ppoll(&watched, 1, &wait, nullptr);
         if (ready < 0 && errno != EINTR)
             return false;

@@ -39,8 +39,8 @@ public:
     // looking without sleeping for the first `spin` of that. True when
     // `answered()` held; false at the limit or when the stream ended (or was
     // destroyed by a handler) before that.
-    bool read_until(const std::function<bool()>& answered, std::chrono::microseconds limit,
-        std::chrono::microseconds spin = {});
+    bool read_until(
+        const std::function<bool()>& answered, std::chrono::microseconds limit, std::chrono::microseconds spin = {});
 
 private:
     FrameStream(

@@ -41,7 +41,11 @@ public:
         if (!m_since) {
             m_since = now;
             // The loop's next turn runs this before anything else.
-            g_idle_add_full(G_PRIORITY_HIGH, released, this, nullptr);
+            GSource* turn = g_idle_source_new();
+            g_source_set_priority(turn, G_PRIORITY_HIGH);
+            g_source_set_callback(turn, released, this, nullptr);
+            g_source_attach(turn, g_main_context_get_thread_default());
+            g_source_unref(turn);
         }
         if (m_waiting || now - *m_since >= kHeldAtMost)
             return;

@@ -17,9 +17,9 @@ std::optional<std::string> script_text(JSContextRef context, JSValueRef value, s
     // Every UTF-16 unit takes at least one byte of UTF-8.
     if (units <= max_bytes) {
         glong written = 0;
-        const auto utf8 = GCharPtr::adopt(g_utf16_to_utf8(
-            reinterpret_cast<const gunichar2*>(JSStringGetCharactersPtr(string)), static_cast<glong>(units), nullptr,
-            &written, nullptr));
+        const auto utf8
+            = GCharPtr::adopt(g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(JSStringGetCharactersPtr(string)),
+                static_cast<glong>(units), nullptr, &written, nullptr));
         if (utf8 && static_cast<std::size_t>(written) <= max_bytes)
             text.emplace(utf8.get(), static_cast<std::size_t>(written));
     }

@@ -13,8 +13,7 @@ using std::chrono::microseconds;
 
 void turn_the_loop()
 {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) { }
 }
 
 TEST(LoopHoldTest, CallsHoldTheLoopForAboutAFrameInARowAndNeverOneInsideAnother)
