@@ -352,6 +352,13 @@ TEST_F(BridgeWindow, OnlyPagesOfOursCallOverAChannelOfTheirOwn)
         ASSERT_EQ(out.size(), 20u);
         EXPECT_EQ(out[19], 19);
         EXPECT_EQ(carried() - before, 20u);
+        // An empty text goes (and is answered as unreadable); one with a lone
+        // surrogate has no UTF-8 form and takes the script message.
+        EXPECT_EQ(page->run(R"(
+            const sent = [window.__varnholtPageChannel('', () => {}), window.__varnholtPageChannel('{"a":"\ud800"}', () => {})];
+            return sent;
+        )"),
+            (Value::array({ true, false })));
 
         page->load_html("<!doctype html><p>remote</p>", "https://remote.example/console/");
         const auto remote_before = carried();
