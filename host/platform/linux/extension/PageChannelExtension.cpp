@@ -129,12 +129,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     const JSGlobalContextRef context = webkit_frame_get_javascript_context_for_script_world(frame, world);
     G_GNUC_END_IGNORE_DEPRECATIONS
     const JSObjectRef function = JSObjectMake(context, channel_function_class(), as_data(page_id));
-    JSStringRef name = JSStringCreateWithUTF8CString(page_channel::kScriptFunction);
     // Neither writable nor deletable: no later script can put a function of
     // its own in its place.
-    JSObjectSetProperty(context, JSContextGetGlobalObject(context), name, function,
-        kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete | kJSPropertyAttributeDontEnum, nullptr);
-    JSStringRelease(name);
+    JSObjectSetProperty(context, JSContextGetGlobalObject(context), script_string(page_channel::kScriptFunction).get(),
+        function, kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete | kJSPropertyAttributeDontEnum,
+        nullptr);
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer)

@@ -7,11 +7,23 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace varnholt::platform {
+
+struct ReleaseScriptString {
+    void operator()(JSStringRef string) const { JSStringRelease(string); }
+};
+// A string of the C interface, released with its owner.
+using ScriptString = std::unique_ptr<OpaqueJSString, ReleaseScriptString>;
+
+inline ScriptString script_string(const char* utf8)
+{
+    return ScriptString(JSStringCreateWithUTF8CString(utf8));
+}
 
 // A script function kept alive, with its document's context, until it has
 // been called or is dropped.
@@ -44,9 +56,7 @@ public:
     // Calls it with one string; what it throws stays in the page.
     void call_with(const std::string& text) const
     {
-        JSStringRef string = JSStringCreateWithUTF8CString(text.c_str());
-        const JSValueRef argument = JSValueMakeString(m_context, string);
-        JSStringRelease(string);
+        const JSValueRef argument = JSValueMakeString(m_context, script_string(text.c_str()).get());
         JSObjectCallAsFunction(m_context, m_function, nullptr, 1, &argument, nullptr);
     }
 
