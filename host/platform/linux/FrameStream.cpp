@@ -112,12 +112,12 @@ gboolean FrameStream::on_readable(GSocket*, GIOCondition, gpointer self)
 }
 
 bool FrameStream::read_until(
-    const std::function<bool()>& answered, std::chrono::microseconds limit, std::chrono::microseconds spin)
+    const std::function<bool()>& answered, std::chrono::microseconds limit, std::chrono::microseconds look)
 {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     const auto deadline = started + limit;
-    const auto spin_end = started + std::min(spin, limit);
+    const auto look_end = started + std::min(look, limit);
     const auto alive = m_alive;
     pollfd watched { g_socket_get_fd(m_socket.get()), POLLIN, 0 };
     while (m_open && !answered()) {
@@ -126,7 +126,7 @@ bool FrameStream::read_until(
             return false;
         // Looking costs less than sleeping and being woken while the answer
         // is expected any moment.
-        const auto left = now < spin_end ? std::chrono::nanoseconds::zero() : deadline - now;
+        const auto left = now < look_end ? std::chrono::nanoseconds::zero() : deadline - now;
         const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec wait { static_cast<time_t>(nanoseconds / 1000000000),
             static_cast<long>(nanoseconds % 1000000000) };
@@ -144,14 +144,12 @@ bool FrameStream::read_until(
 
 gboolean FrameStream::read_available()
 {
-    FrameStream* stream = this;
-    GSocket* socket = m_socket.get();
     bool ended = false;
     std::size_t read = 0;
     std::array<char, 64 * 1024> chunk;
     while (read < kReadPerWakeup) {
         GError* error = nullptr;
-        const gssize got = g_socket_receive(socket, chunk.data(), chunk.size(), nullptr, &error);
+        const gssize got = g_socket_receive(m_socket.get(), chunk.data(), chunk.size(), nullptr, &error);
         if (got < 0) {
             ended = !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
             g_clear_error(&error);
@@ -161,28 +159,28 @@ gboolean FrameStream::read_available()
             ended = true;
             break;
         }
-        stream->m_received.append(chunk.data(), static_cast<std::size_t>(got));
+        m_received.append(chunk.data(), static_cast<std::size_t>(got));
         read += static_cast<std::size_t>(got);
     }
 
     frame_codec::Frames frames;
-    if (!frame_codec::take(stream->m_received, stream->m_max_frame_bytes, frames))
+    if (!frame_codec::take(m_received, m_max_frame_bytes, frames))
         ended = true;
 
     // A handler may end or destroy the stream; nothing of it is touched after that.
-    const auto alive = stream->m_alive;
+    const auto alive = m_alive;
     for (auto& [number, text] : frames) {
-        if (!*alive || !stream->m_open)
+        if (!*alive || !m_open)
             return G_SOURCE_REMOVE;
-        stream->m_on_frame(number, std::move(text));
+        m_on_frame(number, std::move(text));
     }
     if (!*alive)
         return G_SOURCE_REMOVE;
-    if (ended && stream->m_open) {
-        stream->end();
+    if (ended && m_open) {
+        end();
         return G_SOURCE_REMOVE;
     }
-    return stream->m_open ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    return m_open ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 void FrameStream::end()

@@ -36,11 +36,11 @@ public:
 
     // Holds the thread until `answered()` holds, for at most `limit`, handing
     // on each frame that arrives meanwhile as the main loop would; it keeps
-    // looking without sleeping for the first `spin` of that. True when
+    // looking without sleeping for the first `look` of that. True when
     // `answered()` held; false at the limit or when the stream ended (or was
     // destroyed by a handler) before that.
     bool read_until(
-        const std::function<bool()>& answered, std::chrono::microseconds limit, std::chrono::microseconds spin = {});
+        const std::function<bool()>& answered, std::chrono::microseconds limit, std::chrono::microseconds look = {});
 
 private:
     FrameStream(
