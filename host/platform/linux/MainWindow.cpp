@@ -188,6 +188,7 @@ MainWindow::MainWindow(const MainWindowSetup& setup, std::function<void()> on_cl
     g_signal_connect(view.get(), "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), this);
     g_signal_connect(view.get(), "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view.get(), "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     // On the window, so that a key is seen before the focused web view's.
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
     m_entry_url = config.url;
@@ -315,16 +316,39 @@ gboolean MainWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
-GtkWidget* MainWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
+gboolean MainWindow::on_decide_policy(
+    WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
-    auto* self = static_cast<MainWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action
+        = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    // A middle-, Shift- or Ctrl-click asks a browser for a new window; this
+    // engine would follow the link in place of the console instead.
+    const bool new_window_click
+        = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+        && (webkit_navigation_action_get_mouse_button(action) == 2
+            || (webkit_navigation_action_get_modifiers(action) & (GDK_SHIFT_MASK | GDK_CONTROL_MASK)) != 0);
+    if (!new_window_click)
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    static_cast<MainWindow*>(data)->report_new_window(view, action);
+    return TRUE;
+}
+
+void MainWindow::report_new_window(WebKitWebView* view, WebKitNavigationAction* action)
+{
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
     const char* page = webkit_web_view_get_uri(view);
     // The engine does not say which frame asked; the console has only its page.
     if (target && page)
-        self->report_new_window_request(
-            target, { page, page }, webkit_navigation_action_is_user_gesture(action) != FALSE);
+        report_new_window_request(target, { page, page }, webkit_navigation_action_is_user_gesture(action) != FALSE);
+}
+
+GtkWidget* MainWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
+{
+    static_cast<MainWindow*>(data)->report_new_window(view, action);
     // Never a second window of the program's own.
     return nullptr;
 }

@@ -46,6 +46,9 @@ private:
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    static gboolean on_decide_policy(
+        WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    void report_new_window(WebKitWebView* view, WebKitNavigationAction* action);
 
     // The frame light or dark as the desktop prefers, from before it shows.
     ColorSchemeFollower m_color_scheme;

@@ -2,10 +2,14 @@
 // an X server (run under xvfb-run) or a Wayland compositor (run under
 // tests/support/with-weston.sh), at any scale.
 #include "host/app/MainWindowConfig.h"
+#include "host/app/ProgramGrant.h"
 #include "host/app/WindowIcon.h"
 #include "host/content/ContentRequest.h"
+#include "host/dispatch/Dispatcher.h"
+#include "host/opener/OpenerModule.h"
 #include "host/platform/linux/ColorSchemeFollower.h"
 #include "host/platform/linux/GtkWindowShell.h"
+#include "tests/support/RecordingOpener.h"
 #include "tests/support/TempDir.h"
 
 // GoogleTest before X11, whose macros (None, Bool) would break it.
@@ -18,6 +22,7 @@
 #include <gdk/gdkx.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -191,8 +196,26 @@ protected:
             icon_sizes(),
             [this](std::string_view address) { return answer_content_request(m_table, address); },
             s_home / "profile",
-            nullptr,
+            m_commands ? &*m_commands : nullptr,
         };
+    }
+
+    // Gives the windows opened from now on the command bridge, with an opener
+    // that records what it is asked to open.
+    void give_commands()
+    {
+        m_modules.add(make_opener_module(m_opened));
+        m_commands.emplace(
+            m_modules, program_grant(m_modules, "main"), LaunchKey::generate(), [](std::function<void()> task) {
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT,
+                    [](gpointer data) -> gboolean {
+                        (*static_cast<std::function<void()>*>(data))();
+                        return G_SOURCE_REMOVE;
+                    },
+                    new std::function<void()>(std::move(task)),
+                    [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            });
     }
 
     // Opens the main window, waits for the entry page and its script, runs
@@ -225,7 +248,9 @@ protected:
                 ADD_FAILURE() << error.what();
             }
             checked = true;
-            gtk_widget_destroy(GTK_WIDGET(window.window()));
+            // Unless the check closed it itself.
+            if (window.window())
+                gtk_widget_destroy(GTK_WIDGET(window.window()));
         });
         shell.run(config);
         EXPECT_TRUE(checked);
@@ -250,6 +275,9 @@ protected:
     static inline std::optional<varnholt::testing::TempDir> s_home_dir;
     static inline std::filesystem::path s_home;
     ContentTable m_table { embedded_content_entries() };
+    std::shared_ptr<testing::RecordingOpener> m_opened = std::make_shared<testing::RecordingOpener>();
+    ModuleRegistry m_modules;
+    std::optional<Dispatcher> m_commands;
 };
 
 TEST_F(MainWindowTest, OpensTheConsoleFromTheContentOrigin)
@@ -473,6 +501,149 @@ TEST_F(MainWindowTest, PageZoomStaysOff)
         // Whatever else asks for a zoom level is overruled.
         webkit_web_view_set_zoom_level(view, 2.0);
         EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
+    });
+}
+
+bool console_rendered(WebKitWebView* view);
+
+// Presses `symbol` with the modifiers held, through the X server.
+void chord(Display* x, std::initializer_list<KeySym> modifiers, KeySym symbol)
+{
+    for (const KeySym modifier : modifiers)
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, modifier), True, CurrentTime);
+    tap_key(x, symbol);
+    for (const KeySym modifier : modifiers)
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, modifier), False, CurrentTime);
+    XFlush(x);
+}
+
+Display* x_display_of(MainWindow& window)
+{
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.window()));
+    return GDK_IS_X11_WINDOW(native) ? GDK_WINDOW_XDISPLAY(native) : nullptr;
+}
+
+TEST_F(MainWindowTest, BrowserKeysDoNothingAndTheWindowsOwnKeysReachTheWindow)
+{
+    with_window([](MainWindow& window) {
+        WebKitWebView* view = window.web_view();
+        Display* x = x_display_of(window);
+        ASSERT_NE(x, nullptr) << "the input comes through the X server: run under xvfb-run";
+        gtk_widget_grab_focus(GTK_WIDGET(view));
+        evaluate(view, R"(window.keys = []; window.stayed = true;
+            addEventListener('keydown', e => ['Control', 'Alt', 'Shift'].includes(e.key)
+                || keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.altKey ? 'alt+' : '') + e.key));
+            return null)");
+        // Reload, reload, print, find, back, developer tools: nothing, and the page sees none.
+        chord(x, {}, XK_F5);
+        chord(x, { XK_Control_L }, XK_r);
+        chord(x, { XK_Control_L }, XK_p);
+        chord(x, { XK_Control_L }, XK_f);
+        chord(x, { XK_Alt_L }, XK_Left);
+        chord(x, { XK_Control_L, XK_Shift_L }, XK_i);
+        // Typing and the clipboard's keys reach the page.
+        chord(x, {}, XK_a);
+        chord(x, { XK_Control_L }, XK_c);
+        ASSERT_TRUE(spin_until([&] { return evaluate(view, "return keys").size() >= 2; }, 5s));
+        pause_loop(300ms);
+        EXPECT_EQ(evaluate(view, "return keys"), Json::array({ "a", "ctrl+c" }));
+        EXPECT_EQ(evaluate(view, "return window.stayed ?? false"), true) << "the console was reloaded";
+
+        chord(x, { XK_Alt_L }, XK_F4);
+        EXPECT_TRUE(spin_until([&] { return window.window() == nullptr; }, 5s)) << "Alt+F4 left the window open";
+    });
+}
+
+TEST_F(MainWindowTest, TheContextMenuOffersOnlyTheClipboardsCommands)
+{
+    with_window([](MainWindow& window) {
+        WebKitWebView* view = window.web_view();
+        Display* x = x_display_of(window);
+        ASSERT_NE(x, nullptr) << "the input comes through the X server: run under xvfb-run";
+        // Connected after the window's own handler: it sees what that one left,
+        // and keeps the menu from showing.
+        std::vector<std::vector<int>> menus;
+        const auto recorder = g_signal_connect(view, "context-menu",
+            G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+                std::vector<int> actions;
+                for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next)
+                    actions.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+                static_cast<std::vector<std::vector<int>>*>(data)->push_back(actions);
+                return TRUE;
+            }),
+            &menus);
+        evaluate(view, R"(document.body.insertAdjacentHTML('afterbegin',
+            '<input id="field" value="some text" style="position:fixed;left:100px;top:100px;width:300px;height:40px;z-index:9">');
+            return null)");
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(view));
+        const int scale = gdk_window_get_scale_factor(native);
+        int left = 0, top = 0;
+        gdk_window_get_origin(native, &left, &top);
+        const auto right_click = [&](int css_x, int css_y) {
+            XTestFakeMotionEvent(x, -1, (left + css_x) * scale, (top + css_y) * scale, CurrentTime);
+            click_button(x, 3);
+            XFlush(x);
+        };
+        right_click(250, 120);
+        ASSERT_TRUE(spin_until([&] { return !menus.empty(); }, 5s)) << "no context menu on the field";
+        const std::vector<int> offered = menus.back();
+        for (const int action : offered)
+            EXPECT_TRUE(action == WEBKIT_CONTEXT_MENU_ACTION_CUT || action == WEBKIT_CONTEXT_MENU_ACTION_COPY
+                || action == WEBKIT_CONTEXT_MENU_ACTION_PASTE || action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL)
+                << "offered action " << action;
+        EXPECT_NE(std::find(offered.begin(), offered.end(), WEBKIT_CONTEXT_MENU_ACTION_PASTE), offered.end());
+        EXPECT_NE(std::find(offered.begin(), offered.end(), WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), offered.end());
+
+        // Off the field the engine offers only navigation: no menu at all.
+        menus.clear();
+        right_click(700, 600);
+        pause_loop(500ms);
+        EXPECT_TRUE(menus.empty()) << "a menu of " << menus.front().size() << " items on the page";
+        g_signal_handler_disconnect(view, recorder);
+    });
+}
+
+// One behaviour for every way a page asks for a window: what the operator
+// asked for opens in the browser under the page's grant, what a script asked
+// for alone opens nothing, and the program never opens a second window.
+TEST_F(MainWindowTest, ANewWindowTheOperatorAskedForOpensInTheBrowser)
+{
+    give_commands();
+    with_window([this](MainWindow& window) {
+        WebKitWebView* view = window.web_view();
+        Display* x = x_display_of(window);
+        ASSERT_NE(x, nullptr) << "the input comes through the X server: run under xvfb-run";
+        webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
+        // A script on its own, with no input: the page opens a window as it loads.
+        auto* opener_script = webkit_user_script_new("window.open('https://script.example/')",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), opener_script);
+        webkit_user_script_unref(opener_script);
+        webkit_web_view_reload(view);
+        ASSERT_TRUE(spin_until([&] { return console_rendered(view); }));
+        pause_loop(500ms);
+        EXPECT_EQ(m_opened->take(), std::vector<std::string> {});
+
+        evaluate(view, R"(document.body.insertAdjacentHTML('afterbegin',
+            '<a id="plain" href="https://middle.example/x" style="position:fixed;left:100px;top:100px;width:300px;height:40px;display:block;z-index:9">link</a>');
+            return null)");
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(view));
+        const int scale = gdk_window_get_scale_factor(native);
+        int left = 0, top = 0;
+        gdk_window_get_origin(native, &left, &top);
+        XTestFakeMotionEvent(x, -1, (left + 250) * scale, (top + 120) * scale, CurrentTime);
+        click_button(x, 2);
+        XFlush(x);
+        std::vector<std::string> opened;
+        EXPECT_TRUE(spin_until(
+            [&] {
+                auto more = m_opened->take();
+                opened.insert(opened.end(), more.begin(), more.end());
+                return !opened.empty();
+            },
+            5s));
+        EXPECT_EQ(opened, std::vector<std::string> { "https://middle.example/x" });
+        EXPECT_EQ(evaluate(view, "return location.href"), "varnholt://localhost/index.html");
     });
 }
 
