@@ -517,6 +517,29 @@ void chord(Display* x, std::initializer_list<KeySym> modifiers, KeySym symbol)
     XFlush(x);
 }
 
+// Clicks the page at a point given in CSS pixels, through the X server.
+void click_at(Display* x, WebKitWebView* view, int css_x, int css_y, unsigned button)
+{
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(view));
+    const int scale = gdk_window_get_scale_factor(native);
+    int left = 0, top = 0;
+    gdk_window_get_origin(native, &left, &top);
+    XTestFakeMotionEvent(x, -1, (left + css_x) * scale, (top + css_y) * scale, CurrentTime);
+    click_button(x, button);
+    XFlush(x);
+}
+
+// Puts `element` (HTML) over the page at 100, 100 (300 × 40 CSS pixels) and
+// clicks it with `button`.
+void place_and_click(Display* x, WebKitWebView* view, const std::string& element, unsigned button)
+{
+    evaluate(view,
+        "document.body.insertAdjacentHTML('afterbegin', '" + element
+            + "'); document.body.firstElementChild.style.cssText ="
+              " 'position:fixed;left:100px;top:100px;width:300px;height:40px;display:block;z-index:9'; return null");
+    click_at(x, view, 250, 120, button);
+}
+
 Display* x_display_of(MainWindow& window)
 {
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.window()));
@@ -572,19 +595,7 @@ TEST_F(MainWindowTest, TheContextMenuOffersOnlyTheClipboardsCommands)
                 return TRUE;
             }),
             &menus);
-        evaluate(view, R"(document.body.insertAdjacentHTML('afterbegin',
-            '<input id="field" value="some text" style="position:fixed;left:100px;top:100px;width:300px;height:40px;z-index:9">');
-            return null)");
-        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(view));
-        const int scale = gdk_window_get_scale_factor(native);
-        int left = 0, top = 0;
-        gdk_window_get_origin(native, &left, &top);
-        const auto right_click = [&](int css_x, int css_y) {
-            XTestFakeMotionEvent(x, -1, (left + css_x) * scale, (top + css_y) * scale, CurrentTime);
-            click_button(x, 3);
-            XFlush(x);
-        };
-        right_click(250, 120);
+        place_and_click(x, view, R"(<input value="some text">)", 3);
         ASSERT_TRUE(spin_until([&] { return !menus.empty(); }, 5s)) << "no context menu on the field";
         const std::vector<int> offered = menus.back();
         for (const int action : offered)
@@ -594,11 +605,12 @@ TEST_F(MainWindowTest, TheContextMenuOffersOnlyTheClipboardsCommands)
         EXPECT_NE(std::find(offered.begin(), offered.end(), WEBKIT_CONTEXT_MENU_ACTION_PASTE), offered.end());
         EXPECT_NE(std::find(offered.begin(), offered.end(), WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), offered.end());
 
-        // Off the field the engine offers only navigation: no menu at all.
+        // Off a field, with nothing selected, the engine offers only
+        // navigation: no menu at all.
         menus.clear();
-        right_click(700, 600);
+        click_at(x, view, 700, 600, 3);
         pause_loop(500ms);
-        EXPECT_TRUE(menus.empty()) << "a menu of " << menus.front().size() << " items on the page";
+        EXPECT_TRUE(menus.empty()) << "a menu on the page: " << ::testing::PrintToString(menus.front());
         g_signal_handler_disconnect(view, recorder);
     });
 }
@@ -624,16 +636,7 @@ TEST_F(MainWindowTest, ANewWindowTheOperatorAskedForOpensInTheBrowser)
         pause_loop(500ms);
         EXPECT_EQ(m_opened->take(), std::vector<std::string> {});
 
-        evaluate(view, R"(document.body.insertAdjacentHTML('afterbegin',
-            '<a id="plain" href="https://middle.example/x" style="position:fixed;left:100px;top:100px;width:300px;height:40px;display:block;z-index:9">link</a>');
-            return null)");
-        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(view));
-        const int scale = gdk_window_get_scale_factor(native);
-        int left = 0, top = 0;
-        gdk_window_get_origin(native, &left, &top);
-        XTestFakeMotionEvent(x, -1, (left + 250) * scale, (top + 120) * scale, CurrentTime);
-        click_button(x, 2);
-        XFlush(x);
+        place_and_click(x, view, R"(<a href="https://middle.example/x">link</a>)", 2);
         std::vector<std::string> opened;
         EXPECT_TRUE(spin_until(
             [&] {
