@@ -5,7 +5,7 @@
 #include "host/dispatch/PageCalls.h"
 #include "host/platform/BridgeScript.h"
 #include "host/platform/linux/GlibPtr.h"
-#include "host/platform/linux/PageChannel.h"
+#include "host/platform/linux/channel/PageChannel.h"
 
 #include <webkit2/webkit2.h>
 

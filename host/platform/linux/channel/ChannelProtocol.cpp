@@ -1,6 +1,6 @@
-#include "host/platform/linux/FrameCodec.h"
+#include "host/platform/linux/channel/ChannelProtocol.h"
 
-namespace varnholt::platform::frame_codec {
+namespace varnholt::platform::page_channel {
 
 namespace {
 
@@ -20,14 +20,14 @@ void append_u32(std::string& out, std::uint32_t value)
 
 } // namespace
 
-void append(std::string& out, std::uint32_t number, std::string_view text)
+void append_frame(std::string& out, std::uint32_t number, std::string_view text)
 {
     append_u32(out, static_cast<std::uint32_t>(text.size()));
     append_u32(out, number);
     out.append(text);
 }
 
-bool take(std::string& received, std::size_t max_frame_bytes, Frames& frames)
+bool take_frames(std::string& received, std::size_t max_frame_bytes, Frames& frames)
 {
     bool readable = true;
     std::size_t at = 0;
@@ -46,4 +46,4 @@ bool take(std::string& received, std::size_t max_frame_bytes, Frames& frames)
     return readable;
 }
 
-} // namespace varnholt::platform::frame_codec
+} // namespace varnholt::platform::page_channel
