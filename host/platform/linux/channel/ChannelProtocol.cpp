@@ -1,29 +1,18 @@
 #include "host/platform/linux/channel/ChannelProtocol.h"
 
+#include <bit>
+#include <cstring>
+
 namespace varnholt::platform::page_channel {
 
-namespace {
-
-std::uint32_t read_u32(const char* bytes)
-{
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return value;
-}
-
-void append_u32(std::string& out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-} // namespace
+// Both ends run on the same machine, whose order is the wire's.
+static_assert(std::endian::native == std::endian::little);
 
 void append_frame(std::string& out, std::uint32_t number, std::string_view text)
 {
-    append_u32(out, static_cast<std::uint32_t>(text.size()));
-    append_u32(out, number);
+    const std::uint32_t header[] = { static_cast<std::uint32_t>(text.size()), number };
+    static_assert(sizeof header == kHeaderBytes);
+    out.append(reinterpret_cast<const char*>(header), kHeaderBytes);
     out.append(text);
 }
 
@@ -32,14 +21,16 @@ bool take_frames(std::string& received, std::size_t max_frame_bytes, Frames& fra
     bool readable = true;
     std::size_t at = 0;
     while (received.size() - at >= kHeaderBytes) {
-        const std::uint32_t length = read_u32(received.data() + at);
+        std::uint32_t header[2];
+        std::memcpy(header, received.data() + at, kHeaderBytes);
+        const auto [length, number] = header;
         if (length > max_frame_bytes) {
             readable = false;
             break;
         }
         if (received.size() - at - kHeaderBytes < length)
             break;
-        frames.emplace_back(read_u32(received.data() + at + 4), received.substr(at + kHeaderBytes, length));
+        frames.emplace_back(number, received.substr(at + kHeaderBytes, length));
         at += kHeaderBytes + length;
     }
     received.erase(0, at);

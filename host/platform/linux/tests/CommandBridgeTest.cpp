@@ -1,4 +1,5 @@
 #include "host/app/ProgramGrant.h"
+#include "host/dispatch/BridgeErrors.h"
 #include "host/dispatch/CommandFailure.h"
 #include "host/dispatch/Dispatcher.h"
 #include "host/opener/OpenerModule.h"
@@ -75,6 +76,8 @@ public:
                     throw CommandFailure("database is locked");
                 if (payload.is_object() && payload.value("open_gate", false))
                     state->open_gate();
+                if (payload.is_object() && payload.contains("answer_bytes"))
+                    return std::string(payload["answer_bytes"].get<std::size_t>(), 'a');
                 ++state->finished;
                 return payload;
             };
@@ -372,6 +375,52 @@ TEST_F(BridgeWindow, OnlyPagesOfOursCallOverAChannelOfTheirOwn)
         EXPECT_EQ(channel_answers(), false);
         EXPECT_EQ(carried(), remote_before);
     }
+}
+
+// A page that leaves more answers unread than the host keeps for it loses its
+// channel; the calls that were waiting on it are answered all the same.
+TEST_F(BridgeWindow, CallsWaitingOnAChannelThatEndsAreAnswered)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    ASSERT_TRUE(
+        spin_until([&] { return page->run("return window.__varnholtPageChannel('{}', () => {})") == true; }, 5s));
+    Value out = page->run(R"(
+        const bridge = window.__VARNHOLT__;
+        const settle = (p) => Promise.race([
+          p.then((ok) => ({ ok: ok.length }), (err) => ({ err })),
+          new Promise((r) => setTimeout(() => r('pending'), 5000)),
+        ]);
+        const calls = [];
+        for (let i = 0; i < 8; i++) {
+          calls.push(settle(bridge.invoke('plugin:sql|select', { answer_bytes: 12 * 1024 * 1024 })));
+        }
+        // The page reads none of the answers while it is busy; it learns that
+        // the host ended its channel when it can no longer send on it.
+        const stop = Date.now() + 20000;
+        let ended = false;
+        while (!ended && Date.now() < stop) {
+          const next = Date.now() + 10;
+          while (Date.now() < next) {}
+          ended = !window.__varnholtPageChannel('{}', () => {});
+        }
+        if (!ended) return 'the channel did not end';
+        return await Promise.all(calls);
+    )");
+    ASSERT_EQ(out.size(), 8u) << out;
+    int errors = 0;
+    for (const auto& call : out) {
+        if (call.contains("err")) {
+            EXPECT_EQ(call["err"], bridge_errors::channel_ended());
+            ++errors;
+        } else {
+            EXPECT_EQ(call, (Value { { "ok", 12 * 1024 * 1024 } }));
+        }
+    }
+    EXPECT_GT(errors, 0);
+    // The page's next calls take the script message.
+    EXPECT_EQ(
+        page->run("return await window.__VARNHOLT__.invoke('plugin:sql|select', { n: 3 })"), (Value { { "n", 3 } }));
 }
 
 TEST_F(BridgeWindow, CallsWithoutTheKeyAreNeverExecuted)
