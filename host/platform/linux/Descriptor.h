@@ -6,8 +6,8 @@
 
 namespace varnholt::platform {
 
-// Owns one file descriptor and closes it on destruction; the descriptors'
-// member of the family whose GLib members are in GlibPtr.h.
+// Owns one file descriptor and closes it on destruction: the descriptors'
+// member of the owners' family, whose GLib members are in GlibPtr.h.
 class Descriptor {
 public:
     Descriptor() = default;
@@ -21,24 +21,19 @@ public:
     }
     Descriptor& operator=(Descriptor&& other) noexcept
     {
-        if (this != &other)
-            reset(std::exchange(other.m_fd, -1));
+        std::swap(m_fd, other.m_fd);
         return *this;
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(-1); }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
 
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
 
 private:
-    void reset(int fd)
-    {
-        if (const int old = std::exchange(m_fd, fd); old >= 0)
-            close(old);
-    }
-
     int m_fd = -1;
 };
 

@@ -9,9 +9,9 @@
 // the content origin and ends it at the next commit. The page's script offers
 // every call to `kScriptFunction` first; the function answers false, and the
 // call takes the script message, when the document holds no open channel or
-// when the call's text has no UTF-8 form of at most `kMaxCallBytes`. Whatever
-// the channel accepts it answers: with the host's answer, or with an error
-// when the channel ends first.
+// when the call's text has no UTF-8 form of at most `kMaxCallBytes`. Every
+// call the channel accepts is answered while its document lives: with the
+// host's answer, or with an error when the channel ends first.
 
 #include "host/dispatch/PageMessage.h"
 

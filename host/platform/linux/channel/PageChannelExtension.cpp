@@ -62,7 +62,7 @@ void on_answer(guint64 page_id, std::uint32_t number, const std::string& text)
     const HeldFunction done = std::move(waiting->second);
     line->second.waiting.erase(waiting);
     // May run any of the page's script, which may call again.
-    done.call_with(text);
+    call_with(done, text);
 }
 
 // The host ended the channel (a page that leaves too many answers unread
@@ -77,7 +77,7 @@ void on_channel_ended(guint64 page_id)
     const std::string answer = nlohmann::json::array({ 0, bridge_errors::channel_ended() }).dump();
     // Each may run any of the page's script, which may call again.
     for (const auto& [number, done] : waiting)
-        done.call_with(answer);
+        call_with(done, answer);
 }
 
 // A page's id, carried as the private data of its document's function.
@@ -111,7 +111,7 @@ JSValueRef call_host(JSContextRef context, JSObjectRef function, JSObjectRef, st
     const std::uint32_t number = line->second.next_number++;
     if (!line->second.stream->send(number, *text))
         return refused;
-    line->second.waiting.emplace(number, HeldFunction(context, done));
+    line->second.waiting.emplace(number, hold_function(context, done));
     g_hold.wait_if_allowed([&](std::chrono::microseconds limit, std::chrono::microseconds look) {
         line->second.stream->read_until(
             [page_id, number] {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace varnholt::platform {
 
@@ -25,54 +24,33 @@ inline ScriptString script_string(const char* utf8)
     return ScriptString(JSStringCreateWithUTF8CString(utf8));
 }
 
-// A script function kept alive, with its document's context, until it has
-// been called or is dropped.
-class HeldFunction {
-public:
-    HeldFunction(JSContextRef context, JSObjectRef function)
-        : m_context(JSGlobalContextRetain(JSContextGetGlobalContext(context)))
-        , m_function(function)
+// Lets go of a function that HeldFunction kept, and of its context.
+struct ReleaseHeldFunction {
+    JSGlobalContextRef context;
+    void operator()(OpaqueJSValue* function) const
     {
-        JSValueProtect(m_context, m_function);
+        JSValueUnprotect(context, function);
+        JSGlobalContextRelease(context);
     }
-    ~HeldFunction() { drop(); }
-    HeldFunction(HeldFunction&& other) noexcept
-        : m_context(std::exchange(other.m_context, nullptr))
-        , m_function(std::exchange(other.m_function, nullptr))
-    {
-    }
-    HeldFunction& operator=(HeldFunction&& other) noexcept
-    {
-        if (this != &other) {
-            drop();
-            m_context = std::exchange(other.m_context, nullptr);
-            m_function = std::exchange(other.m_function, nullptr);
-        }
-        return *this;
-    }
-    HeldFunction(const HeldFunction&) = delete;
-    HeldFunction& operator=(const HeldFunction&) = delete;
-
-    // Calls it with one string; what it throws stays in the page.
-    void call_with(const std::string& text) const
-    {
-        const JSValueRef argument = JSValueMakeString(m_context, script_string(text.c_str()).get());
-        JSObjectCallAsFunction(m_context, m_function, nullptr, 1, &argument, nullptr);
-    }
-
-private:
-    void drop()
-    {
-        if (!m_context)
-            return;
-        JSValueUnprotect(m_context, m_function);
-        JSGlobalContextRelease(m_context);
-        m_context = nullptr;
-    }
-
-    JSGlobalContextRef m_context;
-    JSObjectRef m_function;
 };
+// A script function kept alive, with its document's context, until it is
+// dropped.
+using HeldFunction = std::unique_ptr<OpaqueJSValue, ReleaseHeldFunction>;
+
+inline HeldFunction hold_function(JSContextRef context, JSObjectRef function)
+{
+    const JSGlobalContextRef global = JSGlobalContextRetain(JSContextGetGlobalContext(context));
+    JSValueProtect(global, function);
+    return HeldFunction(function, { global });
+}
+
+// Calls it with one string; what it throws stays in the page.
+inline void call_with(const HeldFunction& function, const std::string& text)
+{
+    const JSGlobalContextRef context = function.get_deleter().context;
+    const JSValueRef argument = JSValueMakeString(context, script_string(text.c_str()).get());
+    JSObjectCallAsFunction(context, function.get(), nullptr, 1, &argument, nullptr);
+}
 
 // The value as a script's String() gives it, in UTF-8; none when that takes
 // more than `max_bytes`, when it holds a lone surrogate, which has no UTF-8

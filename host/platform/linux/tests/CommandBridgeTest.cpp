@@ -377,6 +377,76 @@ TEST_F(BridgeWindow, OnlyPagesOfOursCallOverAChannelOfTheirOwn)
     }
 }
 
+// Each call text, sent by script message and over the page channel: both
+// answer it alike, except that the channel refuses what its rule sends the
+// other way (a text longer than it reads, or one with no UTF-8 form).
+TEST_F(BridgeWindow, BothTransportsAnswerEveryCallAlike)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    ASSERT_TRUE(
+        spin_until([&] { return page->run("return window.__varnholtPageChannel('{}', () => {})") == true; }, 5s));
+    const Value out = page->run("const key = " + Value(std::string(dispatcher->launch_key().text())).dump() + R"(;
+        const inTime = (answer) => Promise.race([answer, new Promise((r) => setTimeout(() => r('no answer'), 1000))]);
+        const read = (reply) => (reply === undefined ? 'no answer' : JSON.parse(reply));
+        const byMessage = (text) => inTime(window.webkit.messageHandlers.varnholt.postMessage(text).then(read));
+        const byChannel = (text) => {
+          let done;
+          const answer = new Promise((resolve) => { done = resolve; });
+          return window.__varnholtPageChannel(text, done) ? inTime(answer.then(read)) : 'refused';
+        };
+        const call = (fields) => JSON.stringify(Object.assign({ key }, fields));
+        const deep = (n) => (n === 0 ? 0 : [deep(n - 1)]);
+        const texts = {
+          answered: call({ cmd: 'plugin:sql|select', args: { n: 1 } }),
+          failed: call({ cmd: 'plugin:sql|select', args: { fail: true } }),
+          refused: call({ cmd: 'plugin:opener|open_path', args: { path: '/' } }),
+          unknown: call({ cmd: 'load', args: {} }),
+          noCommand: call({ args: {} }),
+          deep: call({ cmd: 'plugin:sql|select', args: { q: deep(70) } }),
+          notJson: 'not json',
+          empty: '',
+          wrongKey: JSON.stringify({ cmd: 'plugin:sql|select', args: {}, key: '0'.repeat(32) }),
+          tooLong: 'x'.repeat(16 * 1024 * 1024 + 1),
+          // JSON.stringify escapes a lone surrogate; the text itself holds one.
+          loneSurrogate: call({ cmd: 'plugin:sql|select', args: { q: 'x' } }).replace('"x"', '"\ud800"'),
+        };
+        const out = {};
+        for (const [name, text] of Object.entries(texts)) out[name] = [await byMessage(text), await byChannel(text)];
+        return out;
+    )");
+    const auto error = [](const std::string& text) { return Value::array({ 0, text }); };
+    const struct {
+        const char* name;
+        Value answer; // null: any error
+        bool channel_refuses = false;
+    } cases[] = {
+        { "answered", Value::array({ 1, { { "n", 1 } } }) },
+        { "failed", error("database is locked") },
+        { "refused", error("Command plugin:opener|open_path not allowed by ACL") },
+        { "unknown", error("Command load not found") },
+        { "noCommand", error(bridge_errors::message_without_command()) },
+        { "deep", error("message nested deeper than 64 levels") },
+        { "notJson", nullptr },
+        { "empty", nullptr },
+        { "wrongKey", "no answer" },
+        { "tooLong", error(bridge_errors::message_too_large(16 * 1024 * 1024 + 1, 16 * 1024 * 1024)), true },
+        { "loneSurrogate", nullptr, true },
+    };
+    ASSERT_EQ(out.size(), std::size(cases)) << out;
+    for (const auto& c : cases) {
+        const Value& by_message = out[c.name][0];
+        const Value& by_channel = out[c.name][1];
+        if (c.answer.is_null()) {
+            EXPECT_TRUE(by_message.is_array() && by_message[0] == 0 && by_message[1].is_string())
+                << c.name << by_message;
+        } else {
+            EXPECT_EQ(by_message, c.answer) << c.name;
+        }
+        EXPECT_EQ(by_channel, c.channel_refuses ? Value("refused") : by_message) << c.name;
+    }
+}
+
 // A page that leaves more answers unread than the host keeps for it loses its
 // channel; the calls that were waiting on it are answered all the same.
 TEST_F(BridgeWindow, CallsWaitingOnAChannelThatEndsAreAnswered)
