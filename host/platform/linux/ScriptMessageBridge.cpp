@@ -166,14 +166,14 @@ void install_command_bridge(WebKitWebView* web_view, Dispatcher& dispatcher, std
     add(keyless_bridge_script(), nullptr, content_only);
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, nullptr);
-    g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
-        G_CALLBACK(on_message), new StateRef(state), release_state, GConnectFlags(0));
-    g_signal_connect_data(
-        web_view, "load-changed", G_CALLBACK(on_load_changed), new StateRef(state), release_state, GConnectFlags(0));
-    g_signal_connect_data(
-        web_view, "notify::uri", G_CALLBACK(on_uri_changed), new StateRef(state), release_state, GConnectFlags(0));
-    g_signal_connect_data(
-        web_view, "destroy", G_CALLBACK(on_view_destroyed), new StateRef(state), release_state, GConnectFlags(0));
+    // Each handler holds the state until its instance lets it go.
+    const auto connect = [&state](gpointer instance, const std::string& signal, GCallback handler) {
+        g_signal_connect_data(instance, signal.c_str(), handler, new StateRef(state), release_state, GConnectFlags(0));
+    };
+    connect(manager, std::string("script-message-with-reply-received::") + kChannel, G_CALLBACK(on_message));
+    connect(web_view, "load-changed", G_CALLBACK(on_load_changed));
+    connect(web_view, "notify::uri", G_CALLBACK(on_uri_changed));
+    connect(web_view, "destroy", G_CALLBACK(on_view_destroyed));
 }
 
 } // namespace varnholt::platform

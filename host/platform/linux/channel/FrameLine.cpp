@@ -37,17 +37,12 @@ struct FrameLine::Wire {
         // Behind others, it goes when the line's thread finds room for them.
         if (waiting > 0)
             return true;
-        flush_locked();
+        if (!socket.flush())
+            end_locked();
         // What did not fit now waits for the line's thread to see room.
         if (!ended && socket.unwritten() > 0)
             rouse();
         return !ended;
-    }
-
-    void flush_locked()
-    {
-        if (!socket.flush())
-            end_locked();
     }
 
     void end_locked()
@@ -151,7 +146,8 @@ void FrameLine::serve()
         }
         if (fds[0].revents & POLLOUT) {
             std::lock_guard lock(wire.mutex);
-            wire.flush_locked();
+            if (!wire.socket.flush())
+                wire.end_locked();
         }
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;

@@ -80,22 +80,11 @@ void on_channel_ended(guint64 page_id)
         call_with(done, answer);
 }
 
-// A page's id, carried as the private data of its document's function.
-static_assert(sizeof(void*) >= sizeof(guint64));
-void* as_data(guint64 page_id)
-{
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(page_id));
-}
-guint64 page_id_of(JSObjectRef function)
-{
-    return reinterpret_cast<std::uintptr_t>(JSObjectGetPrivate(function));
-}
-
 // `__varnholtPageChannel(text, done)` of the page whose document it was made for.
 JSValueRef call_host(JSContextRef context, JSObjectRef function, JSObjectRef, std::size_t count,
     const JSValueRef arguments[], JSValueRef*)
 {
-    const guint64 page_id = page_id_of(function);
+    const guint64 page_id = reinterpret_cast<std::uintptr_t>(JSObjectGetPrivate(function));
     const JSValueRef refused = JSValueMakeBoolean(context, false);
     auto line = g_lines.find(page_id);
     if (line == g_lines.end() || !line->second.stream || !line->second.stream->open() || count < 2
@@ -148,7 +137,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     const JSGlobalContextRef context = webkit_frame_get_javascript_context_for_script_world(frame, world);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    const JSObjectRef function = JSObjectMake(context, channel_function_class(), as_data(page_id));
+    // The page's id rides as the function's private data.
+    static_assert(sizeof(void*) >= sizeof(guint64));
+    const JSObjectRef function = JSObjectMake(
+        context, channel_function_class(), reinterpret_cast<void*>(static_cast<std::uintptr_t>(page_id)));
     // Neither writable nor deletable: no later script can put a function of
     // its own in its place.
     JSObjectSetProperty(context, JSContextGetGlobalObject(context), script_string(page_channel::kScriptFunction).get(),
