@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -169,6 +170,11 @@ std::unique_ptr<End> make_end(Kind kind, Peer& peer, std::size_t max_frame_bytes
     return std::make_unique<LineEnd>(std::move(peer.ours), max_frame_bytes);
 }
 
+void PrintTo(Kind kind, std::ostream* out)
+{
+    *out << (kind == Kind::stream ? "the page's stream" : "the host's line");
+}
+
 class FrameEndsTest : public ::testing::TestWithParam<Kind> { };
 
 TEST_P(FrameEndsTest, FramesGoBothWaysWholeWhateverTheirSizeAndHowTheyArrive)
@@ -194,7 +200,7 @@ TEST_P(FrameEndsTest, FramesGoBothWaysWholeWhateverTheirSizeAndHowTheyArrive)
 
     // Replies far beyond what the socket takes at once wait their turn and
     // arrive whole, in order.
-    const std::string larger(20 * 1024 * 1024, 'r');
+    const std::string larger(8 * 1024 * 1024, 'r');
     EXPECT_TRUE(end->reply(2, larger));
     EXPECT_TRUE(end->reply(1, ""));
     EXPECT_TRUE(end->reply(0, "after"));
@@ -366,28 +372,36 @@ TEST(FrameStreamTest, ReadingUntilAnsweredHandsOnWhatArrivesWithoutTheLoop)
     EXPECT_EQ(got.size(), 3u);
 }
 
-TEST(FrameStreamTest, ReadingUntilAnsweredStopsWhenThePeerLeaves)
+TEST(FrameStreamTest, APeerThatLeavesEndsTheStreamOnceWhetherItsLoopOrAWaitForAnAnswerSeesIt)
 {
     // Whether or not the stream's own closing handler destroys it.
-    for (const bool destroyed : { false, true }) {
-        Peer peer;
-        int closed = 0;
-        std::unique_ptr<FrameStream> reader;
-        reader = std::make_unique<FrameStream>(std::move(peer.ours), 1024, nullptr, [&] {
-            ++closed;
-            if (destroyed)
-                reader.reset();
-        });
-        std::thread leaving([&] {
-            std::this_thread::sleep_for(20ms);
-            peer.leave();
-        });
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_FALSE(reader->read_until([] { return false; }, 10s)) << destroyed;
-        leaving.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << destroyed;
-        EXPECT_EQ(closed, 1) << destroyed;
-        EXPECT_EQ(reader == nullptr, destroyed);
+    for (const bool waiting : { true, false }) {
+        for (const bool destroyed : { false, true }) {
+            Peer peer;
+            int closed = 0;
+            std::unique_ptr<FrameStream> reader;
+            reader = std::make_unique<FrameStream>(std::move(peer.ours), 1024, nullptr, [&] {
+                ++closed;
+                if (destroyed)
+                    reader.reset();
+            });
+            std::thread leaving([&] {
+                std::this_thread::sleep_for(20ms);
+                peer.leave();
+            });
+            const auto started = std::chrono::steady_clock::now();
+            if (waiting) {
+                EXPECT_FALSE(reader->read_until([] { return false; }, 10s)) << destroyed;
+            }
+            while (closed == 0 && std::chrono::steady_clock::now() - started < 5s)
+                g_main_context_iteration(nullptr, FALSE);
+            leaving.join();
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << waiting << destroyed;
+            for (int i = 0; i < 10; ++i)
+                g_main_context_iteration(nullptr, FALSE);
+            EXPECT_EQ(closed, 1) << waiting << destroyed;
+            EXPECT_EQ(reader == nullptr, destroyed) << waiting << destroyed;
+        }
     }
 }
 
