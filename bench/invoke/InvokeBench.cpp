@@ -9,8 +9,8 @@
 
 #include "host/app/ProgramGrant.h"
 #include "host/dispatch/Dispatcher.h"
-#include "host/platform/linux/PageChannel.h"
 #include "host/platform/linux/ScriptMessageBridge.h"
+#include "host/platform/linux/channel/PageChannel.h"
 #include "tests/support/TestWebView.h"
 
 #include <benchmark/benchmark.h>

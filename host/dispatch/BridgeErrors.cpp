@@ -67,6 +67,11 @@ std::string too_many_calls(std::size_t calls, std::size_t bytes)
         + " bytes of arguments at once";
 }
 
+std::string channel_ended()
+{
+    return "the host cannot be reached: the page's channel ended before the answer came";
+}
+
 std::string unknown_failure(std::string_view command)
 {
     return "command " + std::string(command) + " failed";

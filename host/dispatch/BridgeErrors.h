@@ -28,6 +28,9 @@ std::string message_without_command();
 // A call past the bound on calls in flight, answered at once.
 std::string too_many_calls(std::size_t calls, std::size_t bytes);
 
+// A call whose way back to the page ended before its answer came.
+std::string channel_ended();
+
 // A command that failed with something other than an exception's message.
 std::string unknown_failure(std::string_view command);
 

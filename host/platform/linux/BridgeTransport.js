@@ -2,8 +2,9 @@
 // message channel, whose reply to each posted call is the answer as JSON text.
 // A page of ours may also hold a direct channel to the host, placed by the
 // program's web-process extension before any script of the page runs
-// (`__varnholtPageChannel`, which cannot be replaced); a call goes that way
-// whenever the page holds one, and by script message otherwise.
+// (`__varnholtPageChannel`, which cannot be replaced): every call is offered
+// to it first, and takes the script message when it declines (the rule is
+// the channel's own, in channel/ChannelProtocol.h).
 (function () {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.varnholt;
   if (!channel) {
@@ -26,8 +27,6 @@
   }
 
   return function send(text) {
-    // The channel refuses a call longer than the host reads there, which
-    // then goes by script message.
     if (direct !== null) {
       let answered;
       const reply = new PromiseCtor((resolve) => {

@@ -98,6 +98,9 @@ using GHashTablePtr = GlibPtr<GHashTable, g_hash_table_unref, g_hash_table_ref>;
 using GVariantPtr = GlibPtr<GVariant, g_variant_unref, g_variant_ref_sink>;
 using GUriPtr = GlibPtr<GUri, g_uri_unref, g_uri_ref>;
 using GObjectListPtr = GlibPtr<GList, glib_release::object_list>;
+// A source while it is set up; once attached, its context holds its own
+// reference.
+using SourcePtr = GlibPtr<GSource, g_source_unref, g_source_ref>;
 using AttachedSourcePtr = GlibPtr<GSource, glib_release::attached_source>;
 
 } // namespace varnholt::platform

@@ -2,9 +2,9 @@
 
 #include "host/platform/linux/Automation.h"
 #include "host/platform/linux/ContentSchemeHandler.h"
-#include "host/platform/linux/PageChannel.h"
 #include "host/platform/linux/PageZoomLock.h"
 #include "host/platform/linux/ScriptMessageBridge.h"
+#include "host/platform/linux/channel/PageChannel.h"
 
 #include <filesystem>
 #include <iostream>

@@ -5,12 +5,13 @@
 #include "host/dispatch/PageCalls.h"
 #include "host/platform/BridgeScript.h"
 #include "host/platform/linux/GlibPtr.h"
-#include "host/platform/linux/PageChannel.h"
+#include "host/platform/linux/channel/PageChannel.h"
 
 #include <webkit2/webkit2.h>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,32 +25,31 @@ using ReplyPtr = GlibPtr<WebKitScriptMessageReply, webkit_script_message_reply_u
 using UserScriptPtr = GlibPtr<WebKitUserScript, webkit_user_script_unref>;
 
 // The addresses of the page shown, as the UI thread learns them, for the
-// channel's thread, which cannot ask the web view.
+// channel's thread too, which cannot ask the web view; the shown one changes
+// as soon as a navigation starts.
 class PageAddresses {
 public:
-    struct Copy {
-        std::string shown;
-        std::string committed;
-    };
-    void set_shown(const char* uri)
+    void set(const char* shown, std::optional<std::string> committed = std::nullopt)
     {
         std::lock_guard lock(m_mutex);
-        m_now.shown = uri ? uri : "";
+        m_shown = shown ? shown : "";
+        if (committed)
+            m_committed = std::move(*committed);
     }
-    void set_committed(std::string uri)
+    // Carries one call of the page now shown.
+    void carry(const PageCalls& calls, std::string_view text, PageCalls::Reply reply, AnswerThread where) const
     {
-        std::lock_guard lock(m_mutex);
-        m_now.committed = std::move(uri);
-    }
-    Copy now() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_now;
+        std::unique_lock lock(m_mutex);
+        const std::string shown = m_shown;
+        const std::string committed = m_committed;
+        lock.unlock();
+        calls.call(text, { shown, committed }, std::nullopt, std::move(reply), where);
     }
 
 private:
     mutable std::mutex m_mutex;
-    Copy m_now;
+    std::string m_shown;
+    std::string m_committed;
 };
 
 // Shared by the signal handlers of one web view; holds the view weakly, so it
@@ -92,15 +92,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // answer's value.
     auto pending = std::make_shared<std::pair<ReplyPtr, GObjectPtr<JSCContext>>>(
         ReplyPtr::retain(reply), GObjectPtr<JSCContext>::retain(jsc_value_get_context(value)));
-    // The page now shown, as the web view and the last commit know it.
-    const char* shown = webkit_web_view_get_uri(view.get());
-    const std::string committed = state->addresses->now().committed;
-    state->calls.call(
-        text ? text.get() : "", { shown ? shown : "", committed }, std::nullopt, [pending](const std::string& answer) {
+    state->addresses->carry(
+        state->calls, text ? text.get() : "",
+        [pending](const std::string& answer) {
             const auto result
                 = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending->second.get(), answer.c_str()));
             webkit_script_message_reply_return_value(pending->first.get(), result.get());
-        });
+        },
+        AnswerThread::ui);
     return TRUE;
 }
 
@@ -112,17 +111,16 @@ void open_page_channel(const StateRef& state, WebKitWebView* view)
 {
     state->channel = PageChannel::open(
         view, [calls = state->calls, addresses = state->addresses](std::string text, FrameLine::Reply reply) {
-            const auto page = addresses->now();
-            calls.call(
-                text, { page.shown, page.committed }, std::nullopt,
-                [reply = std::move(reply)](const std::string& answer) { reply.send(answer); }, AnswerThread::any);
+            addresses->carry(
+                calls, text, [reply = std::move(reply)](const std::string& answer) { reply.send(answer); },
+                AnswerThread::any);
         });
 }
 
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data)
 {
     const StateRef& state = *static_cast<StateRef*>(data);
-    state->addresses->set_shown(webkit_web_view_get_uri(view));
+    state->addresses->set(webkit_web_view_get_uri(view));
 }
 
 // The window is going: no call of its page may reach the dispatcher after it.
@@ -143,8 +141,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     // page's; only a page of ours gets a new one.
     state->channel.reset();
     state->calls.page_changed();
-    state->addresses->set_shown(uri);
-    state->addresses->set_committed(committed);
+    state->addresses->set(uri, committed);
     if (is_content_origin(committed))
         open_page_channel(state, view);
 }
@@ -169,14 +166,14 @@ void install_command_bridge(WebKitWebView* web_view, Dispatcher& dispatcher, std
     add(keyless_bridge_script(), nullptr, content_only);
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, nullptr);
-    g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
-        G_CALLBACK(on_message), new StateRef(state), release_state, GConnectFlags(0));
-    g_signal_connect_data(
-        web_view, "load-changed", G_CALLBACK(on_load_changed), new StateRef(state), release_state, GConnectFlags(0));
-    g_signal_connect_data(
-        web_view, "notify::uri", G_CALLBACK(on_uri_changed), new StateRef(state), release_state, GConnectFlags(0));
-    g_signal_connect_data(
-        web_view, "destroy", G_CALLBACK(on_view_destroyed), new StateRef(state), release_state, GConnectFlags(0));
+    // Each handler holds the state until its instance lets it go.
+    const auto connect = [&state](gpointer instance, const std::string& signal, GCallback handler) {
+        g_signal_connect_data(instance, signal.c_str(), handler, new StateRef(state), release_state, GConnectFlags(0));
+    };
+    connect(manager, std::string("script-message-with-reply-received::") + kChannel, G_CALLBACK(on_message));
+    connect(web_view, "load-changed", G_CALLBACK(on_load_changed));
+    connect(web_view, "notify::uri", G_CALLBACK(on_uri_changed));
+    connect(web_view, "destroy", G_CALLBACK(on_view_destroyed));
 }
 
 } // namespace varnholt::platform

@@ -1,11 +1,12 @@
 #include "host/app/ProgramGrant.h"
+#include "host/dispatch/BridgeErrors.h"
 #include "host/dispatch/CommandFailure.h"
 #include "host/dispatch/Dispatcher.h"
 #include "host/opener/OpenerModule.h"
 #include "host/opener/UrlOpener.h"
 #include "host/platform/SystemServices.h"
-#include "host/platform/linux/PageChannel.h"
 #include "host/platform/linux/ScriptMessageBridge.h"
+#include "host/platform/linux/channel/PageChannel.h"
 #include "tests/support/RecordingDesktop.h"
 #include "tests/support/RecordingOpener.h"
 #include "tests/support/TestWebView.h"
@@ -75,6 +76,8 @@ public:
                     throw CommandFailure("database is locked");
                 if (payload.is_object() && payload.value("open_gate", false))
                     state->open_gate();
+                if (payload.is_object() && payload.contains("answer_bytes"))
+                    return std::string(payload["answer_bytes"].get<std::size_t>(), 'a');
                 ++state->finished;
                 return payload;
             };
@@ -372,6 +375,122 @@ TEST_F(BridgeWindow, OnlyPagesOfOursCallOverAChannelOfTheirOwn)
         EXPECT_EQ(channel_answers(), false);
         EXPECT_EQ(carried(), remote_before);
     }
+}
+
+// Each call text, sent by script message and over the page channel: both
+// answer it alike, except that the channel refuses what its rule sends the
+// other way (a text longer than it reads, or one with no UTF-8 form).
+TEST_F(BridgeWindow, BothTransportsAnswerEveryCallAlike)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    ASSERT_TRUE(
+        spin_until([&] { return page->run("return window.__varnholtPageChannel('{}', () => {})") == true; }, 5s));
+    const Value out = page->run("const key = " + Value(std::string(dispatcher->launch_key().text())).dump() + R"(;
+        const inTime = (answer) => Promise.race([answer, new Promise((r) => setTimeout(() => r('no answer'), 1000))]);
+        const read = (reply) => (reply === undefined ? 'no answer' : JSON.parse(reply));
+        const byMessage = (text) => inTime(window.webkit.messageHandlers.varnholt.postMessage(text).then(read));
+        const byChannel = (text) => {
+          let done;
+          const answer = new Promise((resolve) => { done = resolve; });
+          return window.__varnholtPageChannel(text, done) ? inTime(answer.then(read)) : 'refused';
+        };
+        const call = (fields) => JSON.stringify(Object.assign({ key }, fields));
+        const deep = (n) => (n === 0 ? 0 : [deep(n - 1)]);
+        const texts = {
+          answered: call({ cmd: 'plugin:sql|select', args: { n: 1 } }),
+          failed: call({ cmd: 'plugin:sql|select', args: { fail: true } }),
+          refused: call({ cmd: 'plugin:opener|open_path', args: { path: '/' } }),
+          unknown: call({ cmd: 'load', args: {} }),
+          noCommand: call({ args: {} }),
+          deep: call({ cmd: 'plugin:sql|select', args: { q: deep(70) } }),
+          notJson: 'not json',
+          empty: '',
+          wrongKey: JSON.stringify({ cmd: 'plugin:sql|select', args: {}, key: '0'.repeat(32) }),
+          tooLong: 'x'.repeat(16 * 1024 * 1024 + 1),
+          // JSON.stringify escapes a lone surrogate; the text itself holds one.
+          loneSurrogate: call({ cmd: 'plugin:sql|select', args: { q: 'x' } }).replace('"x"', '"\ud800"'),
+        };
+        const out = {};
+        for (const [name, text] of Object.entries(texts)) out[name] = [await byMessage(text), await byChannel(text)];
+        return out;
+    )");
+    const auto error = [](const std::string& text) { return Value::array({ 0, text }); };
+    const struct {
+        const char* name;
+        Value answer; // null: any error
+        bool channel_refuses = false;
+    } cases[] = {
+        { "answered", Value::array({ 1, { { "n", 1 } } }) },
+        { "failed", error("database is locked") },
+        { "refused", error("Command plugin:opener|open_path not allowed by ACL") },
+        { "unknown", error("Command load not found") },
+        { "noCommand", error(bridge_errors::message_without_command()) },
+        { "deep", error("message nested deeper than 64 levels") },
+        { "notJson", nullptr },
+        { "empty", nullptr },
+        { "wrongKey", "no answer" },
+        { "tooLong", error(bridge_errors::message_too_large(16 * 1024 * 1024 + 1, 16 * 1024 * 1024)), true },
+        { "loneSurrogate", nullptr, true },
+    };
+    ASSERT_EQ(out.size(), std::size(cases)) << out;
+    for (const auto& c : cases) {
+        const Value& by_message = out[c.name][0];
+        const Value& by_channel = out[c.name][1];
+        if (c.answer.is_null()) {
+            EXPECT_TRUE(by_message.is_array() && by_message[0] == 0 && by_message[1].is_string())
+                << c.name << by_message;
+        } else {
+            EXPECT_EQ(by_message, c.answer) << c.name;
+        }
+        EXPECT_EQ(by_channel, c.channel_refuses ? Value("refused") : by_message) << c.name;
+    }
+}
+
+// A page that leaves more answers unread than the host keeps for it loses its
+// channel; the calls that were waiting on it are answered all the same.
+TEST_F(BridgeWindow, CallsWaitingOnAChannelThatEndsAreAnswered)
+{
+    start_recording();
+    page->load("varnholt://localhost/index.html");
+    ASSERT_TRUE(
+        spin_until([&] { return page->run("return window.__varnholtPageChannel('{}', () => {})") == true; }, 5s));
+    Value out = page->run(R"(
+        const bridge = window.__VARNHOLT__;
+        const settle = (p) => Promise.race([
+          p.then((ok) => ({ ok: ok.length }), (err) => ({ err })),
+          new Promise((r) => setTimeout(() => r('pending'), 5000)),
+        ]);
+        const calls = [];
+        for (let i = 0; i < 8; i++) {
+          calls.push(settle(bridge.invoke('plugin:sql|select', { answer_bytes: 12 * 1024 * 1024 })));
+        }
+        // The page reads none of the answers while it is busy; it learns that
+        // the host ended its channel when it can no longer send on it.
+        const stop = Date.now() + 20000;
+        let ended = false;
+        while (!ended && Date.now() < stop) {
+          const next = Date.now() + 10;
+          while (Date.now() < next) {}
+          ended = !window.__varnholtPageChannel('{}', () => {});
+        }
+        if (!ended) return 'the channel did not end';
+        return await Promise.all(calls);
+    )");
+    ASSERT_EQ(out.size(), 8u) << out;
+    int errors = 0;
+    for (const auto& call : out) {
+        if (call.contains("err")) {
+            EXPECT_EQ(call["err"], bridge_errors::channel_ended());
+            ++errors;
+        } else {
+            EXPECT_EQ(call, (Value { { "ok", 12 * 1024 * 1024 } }));
+        }
+    }
+    EXPECT_GT(errors, 0);
+    // The page's next calls take the script message.
+    EXPECT_EQ(
+        page->run("return await window.__VARNHOLT__.invoke('plugin:sql|select', { n: 3 })"), (Value { { "n", 3 } }));
 }
 
 TEST_F(BridgeWindow, CallsWithoutTheKeyAreNeverExecuted)

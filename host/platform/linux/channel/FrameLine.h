@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/platform/linux/Descriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,13 +12,12 @@
 
 namespace varnholt::platform {
 
-// Numbered text frames (FrameCodec.h) over one end of a Unix stream socket,
-// served by a thread of the line's own: each frame read is handed to the
-// frame handler on that thread, and its reply may be sent from any thread.
-// So neither a call nor its answer waits for the UI thread's loop. A frame
-// longer than the bound, a closed or failed socket, or a peer that leaves
-// more than `max_unsent_bytes` unread (beyond one frame, which always fits)
-// ends the line for good; so does destroying it.
+// The host's end of the channel, served by a thread of the line's own: each
+// frame read is handed to the frame handler on that thread, and its reply
+// may be sent from any thread. So neither a call nor its answer waits for the
+// UI thread's loop. A frame longer than the bound, a closed or failed socket,
+// or a peer that leaves more than `max_unsent_bytes` unread (beyond one
+// frame, which always fits) ends the line for good; so does destroying it.
 class FrameLine {
     struct Wire;
 
@@ -35,10 +36,9 @@ public:
     };
     using FrameHandler = std::function<void(std::string text, Reply reply)>;
 
-    // Takes `fd` over (it is closed with the line); nothing when the line's
-    // thread cannot be set up.
+    // Nothing when the line's thread cannot be set up.
     static std::unique_ptr<FrameLine> start(
-        int fd, std::size_t max_frame_bytes, std::size_t max_unsent_bytes, FrameHandler on_frame);
+        Descriptor socket, std::size_t max_frame_bytes, std::size_t max_unsent_bytes, FrameHandler on_frame);
     // Ends the line and waits for its thread, so never from the handler.
     ~FrameLine();
     FrameLine(const FrameLine&) = delete;
@@ -47,13 +47,10 @@ public:
     bool open() const;
 
 private:
-    FrameLine(std::shared_ptr<Wire> wire, std::size_t max_frame_bytes, FrameHandler on_frame);
+    FrameLine(std::shared_ptr<Wire> wire, FrameHandler on_frame);
     void serve();
-    // False once the line has ended.
-    bool read_frames(std::string& received);
 
     const std::shared_ptr<Wire> m_wire;
-    const std::size_t m_max_frame_bytes;
     FrameHandler m_on_frame;
     // Last, so the thread starts once everything it reads is in place.
     std::thread m_thread;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "host/platform/linux/FrameLine.h"
-
-#include <memory>
+#include "host/platform/linux/channel/FrameLine.h"
 
 #include <cstdint>
+#include <memory>
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -1,7 +1,7 @@
-#include "host/platform/linux/PageChannel.h"
+#include "host/platform/linux/channel/PageChannel.h"
 
 #include "host/platform/linux/GlibPtr.h"
-#include "host/platform/linux/PageChannelProtocol.h"
+#include "host/platform/linux/channel/ChannelProtocol.h"
 
 #include <gio/gunixfdlist.h>
 #include <sys/socket.h>
@@ -43,13 +43,14 @@ std::unique_ptr<FrameLine> PageChannel::open(WebKitWebView* web_view, FrameLine:
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
         return nullptr;
     // From here each end has its owner: the list the page's, the line ours.
+    Descriptor ours(ends[0]);
     auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&ends[1], 1));
     auto counted = [on_call = std::move(on_call)](std::string text, FrameLine::Reply reply) {
         g_calls_carried.fetch_add(1);
         on_call(std::move(text), std::move(reply));
     };
     auto line = FrameLine::start(
-        ends[0], page_channel::kMaxCallBytes, page_channel::kMaxUnreadAnswerBytes, std::move(counted));
+        std::move(ours), page_channel::kMaxCallBytes, page_channel::kMaxUnreadAnswerBytes, std::move(counted));
     if (!line)
         return line;
     // Sent to the page now committed: the engine delivers it to the web

@@ -5,23 +5,28 @@
 // of the content origin that it saw committed, and ends it at the next
 // commit; this side also binds it to the one document it arrived for. The
 // function answers false whenever the document holds no channel, and the
-// bridge then uses the engine's script messages. A call waits a short while
+// bridge then uses the engine's script messages (ChannelProtocol.h). A call
+// the channel took is answered, with an error when the channel ends first. It
+// waits a short while
 // for its answer and resolves it before the page's script goes on (see
 // LoopHold.h); an answer that comes later arrives through the main loop.
 
 #include "host/content/ContentOrigin.h"
-#include "host/platform/linux/FrameStream.h"
-#include "host/platform/linux/PageChannelProtocol.h"
-#include "host/platform/linux/extension/LoopHold.h"
-#include "host/platform/linux/extension/ScriptHandles.h"
+#include "host/dispatch/BridgeErrors.h"
+#include "host/platform/linux/channel/ChannelProtocol.h"
+#include "host/platform/linux/channel/FrameStream.h"
+#include "host/platform/linux/channel/LoopHold.h"
+#include "host/platform/linux/channel/ScriptHandles.h"
 
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace varnholt::platform {
 namespace {
@@ -57,25 +62,29 @@ void on_answer(guint64 page_id, std::uint32_t number, const std::string& text)
     const HeldFunction done = std::move(waiting->second);
     line->second.waiting.erase(waiting);
     // May run any of the page's script, which may call again.
-    done.call_with(text);
+    call_with(done, text);
 }
 
-// A page's id, carried as the private data of its document's function.
-static_assert(sizeof(void*) >= sizeof(guint64));
-void* as_data(guint64 page_id)
+// The host ended the channel (a page that leaves too many answers unread
+// loses it), or it failed: the calls still waiting on it are answered with an
+// error, as every call is.
+void on_channel_ended(guint64 page_id)
 {
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(page_id));
-}
-guint64 page_id_of(JSObjectRef function)
-{
-    return reinterpret_cast<std::uintptr_t>(JSObjectGetPrivate(function));
+    auto line = g_lines.find(page_id);
+    if (line == g_lines.end())
+        return;
+    const auto waiting = std::exchange(line->second.waiting, {});
+    const std::string answer = nlohmann::json::array({ 0, bridge_errors::channel_ended() }).dump();
+    // Each may run any of the page's script, which may call again.
+    for (const auto& [number, done] : waiting)
+        call_with(done, answer);
 }
 
 // `__varnholtPageChannel(text, done)` of the page whose document it was made for.
 JSValueRef call_host(JSContextRef context, JSObjectRef function, JSObjectRef, std::size_t count,
     const JSValueRef arguments[], JSValueRef*)
 {
-    const guint64 page_id = page_id_of(function);
+    const guint64 page_id = reinterpret_cast<std::uintptr_t>(JSObjectGetPrivate(function));
     const JSValueRef refused = JSValueMakeBoolean(context, false);
     auto line = g_lines.find(page_id);
     if (line == g_lines.end() || !line->second.stream || !line->second.stream->open() || count < 2
@@ -91,7 +100,7 @@ JSValueRef call_host(JSContextRef context, JSObjectRef function, JSObjectRef, st
     const std::uint32_t number = line->second.next_number++;
     if (!line->second.stream->send(number, *text))
         return refused;
-    line->second.waiting.emplace(number, HeldFunction(context, done));
+    line->second.waiting.emplace(number, hold_function(context, done));
     g_hold.wait_if_allowed([&](std::chrono::microseconds limit, std::chrono::microseconds look) {
         line->second.stream->read_until(
             [page_id, number] {
@@ -128,7 +137,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     const JSGlobalContextRef context = webkit_frame_get_javascript_context_for_script_world(frame, world);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    const JSObjectRef function = JSObjectMake(context, channel_function_class(), as_data(page_id));
+    // The page's id rides as the function's private data.
+    static_assert(sizeof(void*) >= sizeof(guint64));
+    const JSObjectRef function = JSObjectMake(
+        context, channel_function_class(), reinterpret_cast<void*>(static_cast<std::uintptr_t>(page_id)));
     // Neither writable nor deletable: no later script can put a function of
     // its own in its place.
     JSObjectSetProperty(context, JSContextGetGlobalObject(context), script_string(page_channel::kScriptFunction).get(),
@@ -149,22 +161,16 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (!address || !is_content_origin(address))
         return TRUE;
     // A copy of the list's descriptor, which the stream takes over.
-    const int fd = g_unix_fd_list_get(fds, 0, nullptr);
-    if (fd < 0)
+    Descriptor fd(g_unix_fd_list_get(fds, 0, nullptr));
+    if (!fd)
         return TRUE;
     const guint64 page_id = webkit_web_page_get_id(page);
     PageLine& line = g_lines[page_id];
     line.end();
-    line.stream = FrameStream::adopt(
-        fd, page_channel::kMaxAnswerBytes,
+    line.stream = std::make_unique<FrameStream>(
+        std::move(fd), page_channel::kMaxAnswerBytes,
         [page_id](std::uint32_t number, std::string text) { on_answer(page_id, number, text); },
-        [page_id] {
-            // The host ended the channel: calls still waiting are never answered,
-            // as a page that has gone is not.
-            auto found = g_lines.find(page_id);
-            if (found != g_lines.end())
-                found->second.waiting.clear();
-        });
+        [page_id] { on_channel_ended(page_id); });
     return TRUE;
 }
 

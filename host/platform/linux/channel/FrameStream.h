@@ -1,8 +1,9 @@
 #pragma once
 
 #include "host/platform/linux/GlibPtr.h"
+#include "host/platform/linux/channel/FrameSocket.h"
 
-#include <gio/gio.h>
+#include <glib.h>
 
 #include <chrono>
 #include <cstddef>
@@ -14,18 +15,15 @@
 
 namespace varnholt::platform {
 
-// Numbered text frames (FrameCodec.h) over one end of a Unix stream socket,
-// read and written without blocking on the thread's default main context. A
-// frame longer than the bound, or a closed or failed socket, ends the stream
-// for good: `on_closed` runs once, and it may destroy the stream.
+// The page's end of the channel, served on the thread's default main
+// context. A frame longer than the bound, or a closed or failed socket, ends
+// the stream for good: `on_closed` runs once, and it may destroy the stream.
 class FrameStream {
 public:
     using FrameHandler = std::function<void(std::uint32_t number, std::string text)>;
     using ClosedHandler = std::function<void()>;
 
-    // Takes `fd` over; it is closed with the stream.
-    static std::unique_ptr<FrameStream> adopt(
-        int fd, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed);
+    FrameStream(Descriptor socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed);
     ~FrameStream();
     FrameStream(const FrameStream&) = delete;
     FrameStream& operator=(const FrameStream&) = delete;
@@ -43,27 +41,20 @@ public:
         const std::function<bool()>& answered, std::chrono::microseconds limit, std::chrono::microseconds look = {});
 
 private:
-    FrameStream(
-        GObjectPtr<GSocket> socket, std::size_t max_frame_bytes, FrameHandler on_frame, ClosedHandler on_closed);
-
-    static gboolean on_readable(GSocket*, GIOCondition, gpointer self);
+    static gboolean on_readable(gint, GIOCondition, gpointer self);
+    static gboolean on_writable(gint, GIOCondition, gpointer self);
     // Reads what the socket holds and hands on the whole frames; may end or
     // destroy the stream.
     gboolean read_available();
-    static gboolean on_writable(GSocket*, GIOCondition, gpointer self);
     // False once the stream has ended.
     bool flush();
     void end();
 
-    GObjectPtr<GSocket> m_socket;
-    const std::size_t m_max_frame_bytes;
+    FrameSocket m_socket;
     FrameHandler m_on_frame;
     ClosedHandler m_on_closed;
     AttachedSourcePtr m_reading;
     AttachedSourcePtr m_writing;
-    std::string m_received;
-    std::string m_unsent;
-    std::size_t m_sent = 0;
     bool m_open = true;
     // Shared with the callbacks in flight, which learn from it that a handler
     // destroyed the stream.

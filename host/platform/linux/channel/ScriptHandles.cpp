@@ -1,4 +1,4 @@
-#include "host/platform/linux/extension/ScriptHandles.h"
+#include "host/platform/linux/channel/ScriptHandles.h"
 
 #include "host/platform/linux/GlibPtr.h"
 

@@ -1,4 +1,4 @@
-#include "host/platform/linux/extension/LoopHold.h"
+#include "host/platform/linux/channel/LoopHold.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

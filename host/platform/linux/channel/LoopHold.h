@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/platform/linux/GlibPtr.h"
+
 #include <glib.h>
 #include <sched.h>
 
@@ -41,11 +43,10 @@ public:
         if (!m_since) {
             m_since = now;
             // The loop's next turn runs this before anything else.
-            GSource* turn = g_idle_source_new();
-            g_source_set_priority(turn, G_PRIORITY_HIGH);
-            g_source_set_callback(turn, released, this, nullptr);
-            g_source_attach(turn, g_main_context_get_thread_default());
-            g_source_unref(turn);
+            const auto turn = SourcePtr::adopt(g_idle_source_new());
+            g_source_set_priority(turn.get(), G_PRIORITY_HIGH);
+            g_source_set_callback(turn.get(), released, this, nullptr);
+            g_source_attach(turn.get(), g_main_context_get_thread_default());
         }
         if (m_waiting || now - *m_since >= kHeldAtMost)
             return;
