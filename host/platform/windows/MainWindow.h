@@ -2,6 +2,7 @@
 
 #include "host/platform/WindowShell.h"
 #include "host/platform/windows/FrameTheme.h"
+#include "host/platform/windows/Handles.h"
 
 #include <windows.h>
 
@@ -36,7 +37,7 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    HWND handle() const { return m_window; }
+    HWND handle() const { return m_window.get(); }
     void set_events(MainWindowEvents events) { m_events = std::move(events); }
 
 private:
@@ -49,11 +50,12 @@ private:
     WindowConfig m_config;
     FrameThemeSetter m_set_theme;
     MainWindowEvents m_events;
-    HICON m_icon = nullptr;
-    HWND m_window = nullptr;
+    IconOwner m_icon;
+    // Let go of, not destroyed, once the window has gone by itself.
+    WindowOwner m_window;
 };
 
-// An icon made from straight RGBA pixels; the caller destroys it.
-HICON icon_from_rgba(const WindowIcon& icon);
+// An icon made from straight RGBA pixels; empty when it cannot be made.
+IconOwner icon_from_rgba(const WindowIcon& icon);
 
 } // namespace varnholt::platform

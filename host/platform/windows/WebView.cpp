@@ -19,6 +19,9 @@ namespace {
 
 // What the loader answers when no usable runtime is installed for this user.
 const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+constexpr char kNoRuntimeText[] = "no WebView2 Runtime is available for this user";
+// An older runtime, without an interface the program needs.
+const std::string kTooOld = "no usable WebView2 Runtime is available for this user: the installed one lacks ";
 
 #ifdef VARNHOLT_AUTOMATION
 constexpr BOOL kDeveloperTools = TRUE;
@@ -26,10 +29,10 @@ constexpr BOOL kDeveloperTools = TRUE;
 constexpr BOOL kDeveloperTools = FALSE;
 #endif
 
-// This many ends of the runtime's browser process within the window, and the
-// program gives up on it.
-constexpr std::size_t kBrowserFailureLimit = 3;
-constexpr auto kBrowserFailureWindow = std::chrono::minutes(1);
+// The runtime reports a hung page every few seconds while it lasts: this many
+// reports, each within the gap of the one before, and the page is reloaded.
+constexpr int kUnresponsiveReports = 3;
+constexpr auto kUnresponsiveGap = std::chrono::seconds(30);
 
 void check(HRESULT result, const char* what)
 {
@@ -45,6 +48,8 @@ WebView::WebView(HWND parent, const MainWindowSetup& setup, Post post, Failed fa
     , m_post(std::move(post))
     , m_failed(std::move(failed))
     , m_self(std::make_shared<WebView*>(this))
+    , m_page_timer(parent)
+    , m_runtime_timer(parent)
 {
     create();
 }
@@ -72,7 +77,7 @@ void WebView::create()
         });
     const HRESULT started = m_loader.create_environment(m_setup.profile_dir.c_str(), completed.Get());
     if (started == kNoRuntime)
-        missing_runtime();
+        unusable_runtime(kNoRuntimeText);
     check(started, "the web view's environment cannot be made");
 }
 
@@ -80,7 +85,7 @@ void WebView::on_environment(HRESULT result, ICoreWebView2Environment* environme
 {
     try {
         if (result == kNoRuntime)
-            missing_runtime();
+            unusable_runtime(kNoRuntimeText);
         check(result, "the web view's environment cannot be made");
         if (!environment)
             throw WindowCreationError("the web view's environment cannot be made: the runtime gave none");
@@ -109,6 +114,18 @@ void WebView::on_controller(HRESULT result, ICoreWebView2Controller* controller)
         m_controller = controller;
         check(m_controller->get_CoreWebView2(&m_web_view), "the web view cannot be made");
 
+        // What an older runtime lacks: the filter for every source of
+        // requests (without it the content origin could come from the
+        // network) and turning external drops off (a dropped link or file
+        // would replace the console).
+        Microsoft::WRL::ComPtr<ICoreWebView2_22> sourced;
+        Microsoft::WRL::ComPtr<ICoreWebView2Controller4> drops;
+        if (FAILED(m_web_view->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(sourced.GetAddressOf()))))
+            unusable_runtime(kTooOld + "ICoreWebView2_22");
+        if (FAILED(m_controller->QueryInterface(
+                IID_ICoreWebView2Controller4, reinterpret_cast<void**>(drops.GetAddressOf()))))
+            unusable_runtime(kTooOld + "ICoreWebView2Controller4");
+
         Microsoft::WRL::ComPtr<ICoreWebView2Settings> settings;
         check(m_web_view->get_Settings(&settings), "the web view's settings cannot be read");
         check(settings->put_IsScriptEnabled(TRUE), "scripts cannot be enabled");
@@ -122,11 +139,6 @@ void WebView::on_controller(HRESULT result, ICoreWebView2Controller* controller)
             check(gestures->put_IsPinchZoomEnabled(FALSE), "pinch zoom cannot be turned off");
         check(settings->put_AreDevToolsEnabled(kDeveloperTools), "the developer tools cannot be set");
 
-        // A dropped link or file would replace the console.
-        Microsoft::WRL::ComPtr<ICoreWebView2Controller4> drops;
-        check(
-            m_controller->QueryInterface(IID_ICoreWebView2Controller4, reinterpret_cast<void**>(drops.GetAddressOf())),
-            "drops cannot be turned off");
         check(drops->put_AllowExternalDrop(FALSE), "drops cannot be turned off");
 
         fit_to_parent();
@@ -143,7 +155,7 @@ void WebView::on_controller(HRESULT result, ICoreWebView2Controller* controller)
         check(m_web_view->add_ProcessFailed(on_failure.Get(), &m_process_failed_token),
             "the web view's process cannot be watched");
 
-        m_content = std::make_unique<ContentResourceFilter>(m_web_view.Get(), m_environment.Get(), m_setup.content);
+        m_content = std::make_unique<ContentResourceFilter>(sourced.Get(), m_environment.Get(), m_setup.content);
         m_new_windows = std::make_unique<NewWindowRequests>(m_web_view.Get(), m_setup.commands, m_setup.config.label);
 
         // The entry page loads only once the bridge is sure to be in it.
@@ -168,6 +180,7 @@ void WebView::on_controller(HRESULT result, ICoreWebView2Controller* controller)
 
         if (GetFocus() == m_parent)
             take_focus();
+        m_started = true;
     } catch (...) {
         fail(std::current_exception());
     }
@@ -179,77 +192,82 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
     if (FAILED(failure->get_ProcessFailedKind(&kind)))
         return;
     switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
         // The page's process is gone and the view would stay blank.
-        const auto pause = m_reload_backoff.pause_after_death(ReloadBackoff::Clock::now());
-        KillTimer(m_parent, reinterpret_cast<UINT_PTR>(this));
-        if (pause.count() == 0) {
-            m_web_view->Reload();
-            break;
-        }
-        // Without a timer the page stays blank rather than spin.
-        const auto due = static_cast<UINT>(std::chrono::milliseconds(pause).count());
-        SetTimer(m_parent, reinterpret_cast<UINT_PTR>(this), due, reload_when_due);
+        reload_page();
+        break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+        // A page that stays hung would leave the window frozen for good.
+        const auto now = std::chrono::steady_clock::now();
+        if (m_unresponsive_reports > 0 && now - m_last_unresponsive > kUnresponsiveGap)
+            m_unresponsive_reports = 0;
+        m_last_unresponsive = now;
+        if (++m_unresponsive_reports >= kUnresponsiveReports)
+            reload_page();
         break;
     }
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
-        // The whole runtime went, and this controller with it: start again,
-        // on a later turn of the loop, never inside the runtime's own call.
-        std::weak_ptr<WebView*> weak = m_self;
-        m_post([weak] {
-            if (const auto self = weak.lock())
-                (*self)->recreate_after_browser_failure();
-        });
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // The whole runtime went, and this controller with it.
+        runtime_lost();
         break;
-    }
     default:
         // The runtime brings back its other processes by itself.
         break;
     }
 }
 
-void WebView::recreate_after_browser_failure()
+void WebView::reload_page()
 {
-    // A runtime that keeps dying would otherwise be started again forever.
-    const auto now = std::chrono::steady_clock::now();
-    while (!m_browser_failures.empty() && now - m_browser_failures.front() > kBrowserFailureWindow)
-        m_browser_failures.pop_front();
-    m_browser_failures.push_back(now);
-    release();
-    try {
-        if (m_browser_failures.size() >= kBrowserFailureLimit)
-            throw WindowCreationError("the web-view runtime's browser process ended "
-                + std::to_string(kBrowserFailureLimit) + " times within a minute");
-        create();
-    } catch (...) {
-        fail(std::current_exception());
+    m_unresponsive_reports = 0;
+    const auto pause = m_page_backoff.pause_after_death(ReloadBackoff::Clock::now());
+    if (pause.count() == 0 && m_web_view) {
+        m_page_timer.cancel();
+        m_web_view->Reload();
+        return;
     }
+    m_page_timer.start(pause, [this] {
+        if (m_web_view)
+            m_web_view->Reload();
+    });
 }
 
-void CALLBACK WebView::reload_when_due(HWND parent, UINT, UINT_PTR timer, DWORD)
+void WebView::runtime_lost()
 {
-    KillTimer(parent, timer);
-    auto* self = reinterpret_cast<WebView*>(timer);
-    if (self->m_web_view)
-        self->m_web_view->Reload();
+    // Made again on a later turn of the loop, never inside the runtime's own
+    // call, after a growing pause while the runtime keeps going.
+    const auto pause = m_runtime_backoff.pause_after_death(ReloadBackoff::Clock::now());
+    m_runtime_timer.start(pause, [this] {
+        try {
+            release();
+            create();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    });
 }
 
-void WebView::missing_runtime()
+void WebView::unusable_runtime(const std::string& why)
 {
-    show_missing_runtime_dialog(m_parent);
-    throw WindowCreationError("no WebView2 Runtime is available for this user");
+    // Said once, at start; later the runtime is waited for.
+    if (!m_started)
+        show_missing_runtime_dialog(m_parent);
+    throw WindowCreationError(why);
 }
 
 void WebView::fail(std::exception_ptr failure)
 {
     release();
+    if (m_started) {
+        runtime_lost();
+        return;
+    }
     if (auto failed = std::exchange(m_failed, nullptr))
         failed(std::move(failure));
 }
 
 void WebView::release()
 {
-    KillTimer(m_parent, reinterpret_cast<UINT_PTR>(this));
+    m_page_timer.cancel();
     m_bridge.reset();
     m_new_windows.reset();
     m_content.reset();
@@ -293,6 +311,7 @@ void WebView::take_focus()
 void WebView::close()
 {
     m_self.reset();
+    m_runtime_timer.cancel();
     release();
 }
 

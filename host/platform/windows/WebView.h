@@ -2,16 +2,17 @@
 
 #include "host/platform/ReloadBackoff.h"
 #include "host/platform/WindowShell.h"
+#include "host/platform/windows/UiTimer.h"
 #include "host/platform/windows/WebViewLoader.h"
 #include "host/platform/windows/WebViewSdk.h"
 
 #include <wrl/client.h>
 
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace varnholt::platform {
 
@@ -32,7 +33,10 @@ public:
 
     // Starts making the web view inside `parent`; throws WindowCreationError
     // when that fails at once. `setup` must outlive the web view. Without a
-    // usable runtime, shows the missing-runtime dialog over `parent` first.
+    // usable runtime (none, or one without an interface the program needs),
+    // shows the missing-runtime dialog over `parent` first. Once the view has
+    // been made, nothing fails it: a runtime that goes is made again under
+    // the reload policy until it comes back.
     WebView(HWND parent, const MainWindowSetup& setup, Post post, Failed failed);
     ~WebView();
     WebView(const WebView&) = delete;
@@ -54,9 +58,9 @@ private:
     void on_environment(HRESULT result, ICoreWebView2Environment* environment);
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure);
-    void recreate_after_browser_failure();
-    static void CALLBACK reload_when_due(HWND parent, UINT, UINT_PTR timer, DWORD);
-    [[noreturn]] void missing_runtime();
+    void reload_page();
+    void runtime_lost();
+    [[noreturn]] void unusable_runtime(const std::string& why);
     void fail(std::exception_ptr failure);
     void release();
 
@@ -64,8 +68,6 @@ private:
     const MainWindowSetup& m_setup;
     Post m_post;
     Failed m_failed;
-    // When the runtime's browser process last ended, newest last.
-    std::deque<std::chrono::steady_clock::time_point> m_browser_failures;
     WebViewLoader m_loader;
     // Handlers of the runtime hold this weakly; it goes with the web view.
     std::shared_ptr<WebView*> m_self;
@@ -76,9 +78,18 @@ private:
     std::unique_ptr<NewWindowRequests> m_new_windows;
     std::unique_ptr<WebMessageBridge> m_bridge;
     EventRegistrationToken m_process_failed_token {};
-    // A page that keeps dying is brought back after a growing pause, on a
-    // timer of the parent's named by this object's address.
-    ReloadBackoff m_reload_backoff;
+    // A page that keeps dying or hanging is brought back after a growing
+    // pause, and so is a runtime that keeps ending.
+    ReloadBackoff m_page_backoff;
+    UiTimer m_page_timer;
+    ReloadBackoff m_runtime_backoff;
+    UiTimer m_runtime_timer;
+    // Reports of a page that stopped answering, and when the last came.
+    int m_unresponsive_reports = 0;
+    std::chrono::steady_clock::time_point m_last_unresponsive;
+    // The view was made once: from then on a failure is recovered from,
+    // never the end of the program.
+    bool m_started = false;
     bool m_visible = true;
 };
 

@@ -1,6 +1,7 @@
 // The real program's web-view shell, driven through the stand-in runtime
 // (standin/StandIn.h), which plays the runtime and the page inside it.
 #include "host/platform/windows/Text.h"
+#include "host/platform/windows/tests/ErrorDialog.h"
 #include "host/platform/windows/tests/ProgramProcess.h"
 #include "host/platform/windows/tests/WineTestSupport.h"
 #include "host/protection/ProtectionErrors.h"
@@ -48,25 +49,25 @@ std::string base64_decode(const std::string& text)
 
 // The program in a folder of its own with the stand-in as its loader, and
 // the line of orders to the stand-in.
+// How the stand-in is to play the runtime (standin/StandIn.h): variables of
+// its environment, as name and value.
+using RuntimeTraits = std::vector<std::pair<std::wstring, std::wstring>>;
+const RuntimeTraits kHoldsTheController { { L"VARNHOLT_STANDIN_HOLD_CONTROLLER", L"1" } };
+const RuntimeTraits kRefusesTheEnvironment { { L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", L"1" } };
+
 class StandInProgram {
 public:
-    enum class Runtime { Normal, HoldsTheController, RefusesTheEnvironment };
-
-    // With HoldsTheController, the stand-in keeps the controller pending
-    // until the window is closed.
-    explicit StandInProgram(Runtime runtime = Runtime::Normal)
+    explicit StandInProgram(const RuntimeTraits& traits = {})
     {
         static int started = 0;
         const std::wstring pipe
             = L"varnholt-standin-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++started);
         SetEnvironmentVariableW(L"VARNHOLT_STANDIN_PIPE", pipe.c_str());
-        SetEnvironmentVariableW(
-            L"VARNHOLT_STANDIN_HOLD_CONTROLLER", runtime == Runtime::HoldsTheController ? L"1" : nullptr);
-        SetEnvironmentVariableW(
-            L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", runtime == Runtime::RefusesTheEnvironment ? L"1" : nullptr);
+        for (const auto& [name, value] : traits)
+            SetEnvironmentVariableW(name.c_str(), value.c_str());
         m_program.emplace(testing::program_folder().parent_path() / "standin");
-        SetEnvironmentVariableW(L"VARNHOLT_STANDIN_HOLD_CONTROLLER", nullptr);
-        SetEnvironmentVariableW(L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", nullptr);
+        for (const auto& [name, value] : traits)
+            SetEnvironmentVariableW(name.c_str(), nullptr);
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         const std::wstring base = L"\\\\.\\pipe\\" + pipe;
         while (std::chrono::steady_clock::now() < deadline && m_program->running()) {
@@ -238,6 +239,8 @@ TEST_F(WebViewShell, MakesTheWebViewOnTheInstalledRuntimeWithThePartsSettingsAnd
     EXPECT_EQ(state["title"], "Varnholt");
     EXPECT_EQ(state["bounds"], state["client"]);
     EXPECT_TRUE(state["visible"].get<bool>());
+    // Every call into the runtime came from the UI thread.
+    EXPECT_EQ(state["off_ui_thread_calls"], 0);
 }
 
 TEST_F(WebViewShell, ServesTheContentOriginFromTheEmbeddedTable)
@@ -462,27 +465,45 @@ TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
 }
 
 // The runtime's browser process ending takes the web view along: it is made
-// again, after the runtime's call has returned, and a runtime that keeps
-// dying ends the program as a failed start does.
-TEST_F(WebViewShell, MakesTheWebViewAgainWhenTheRuntimeEndsAndGivesUpWhenItKeepsEnding)
+// again, after the runtime's call has returned, and after a growing pause
+// while the runtime keeps ending; the program never ends on its own.
+TEST_F(WebViewShell, MakesTheWebViewAgainWheneverTheRuntimeEndsAfterAGrowingPause)
 {
     program.loaded();
-    for (int failure = 1; failure <= 2; ++failure) {
+    // Pauses of 0, 1, 2 and 4 s under the reload policy.
+    for (int failure = 1; failure <= 4; ++failure) {
+        const auto ended = std::chrono::steady_clock::now();
         program.order({ { "op", "crash" }, { "process", "browser" } });
         const Json state = program.loaded(failure + 1);
+        const auto back_after = std::chrono::steady_clock::now() - ended;
         ASSERT_EQ(state.value("pages", 0), failure + 1) << program.process().standard_error();
         EXPECT_EQ(state.value("environments", 0), failure + 1);
         EXPECT_FALSE(state.value("made_inside_handler", false));
         EXPECT_EQ(state["navigated"].back(), kEntryPage);
+        if (failure > 1) {
+            EXPECT_GE(back_after, std::chrono::seconds(1 << (failure - 2))) << failure;
+        }
         EXPECT_EQ(
             program.call(failure, "varnholt_ping", Json::object()), err(failure, "Command varnholt_ping not found"));
     }
-    program.order({ { "op", "crash" }, { "process", "browser" } });
-    const auto status = program.process().wait(30s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 101u);
-    EXPECT_EQ(program.process().standard_error(),
-        "Failed to setup app: the web-view runtime's browser process ended 3 times within a minute\r\n");
+    EXPECT_TRUE(program.process().running());
+}
+
+// A page that stopped answering is reported every few seconds while it
+// lasts: after a few reports it is reloaded. Failures of the runtime's other
+// processes are its own to recover from.
+TEST_F(WebViewShell, ReloadsAPageThatStaysUnresponsiveAndLeavesOtherProcessesToTheRuntime)
+{
+    program.loaded();
+    for (const char* process : { "gpu", "frame", "utility" })
+        EXPECT_FALSE(program.order({ { "op", "crash" }, { "process", process } }).value("reloaded", true)) << process;
+    EXPECT_FALSE(program.order({ { "op", "crash" }, { "process", "unresponsive" } }).value("reloaded", true));
+    EXPECT_FALSE(program.order({ { "op", "crash" }, { "process", "unresponsive" } }).value("reloaded", true));
+    EXPECT_TRUE(program.order({ { "op", "crash" }, { "process", "unresponsive" } }).value("reloaded", false));
+    const Json state = program.loaded(2);
+    EXPECT_EQ(state.value("pages", 0), 2);
+    EXPECT_EQ(state.value("environments", 0), 1);
+    EXPECT_TRUE(program.process().running());
 }
 
 TEST_F(WebViewShell, APageThatKeepsDyingIsBroughtBackAfterAPauseNotAtOnce)
@@ -520,13 +541,14 @@ TEST_F(WebViewShell, ClosingTheWindowClosesTheWebViewAndEndsTheProgram)
 // environment let go of, its browser goes on ending after the program.
 TEST(WebViewShellClosing, ClosingTheWindowWhileTheWebViewIsMadeEndsTheProgramCleanly)
 {
-    StandInProgram program(StandInProgram::Runtime::HoldsTheController);
+    StandInProgram program(kHoldsTheController);
     ASSERT_TRUE(program.connected()) << program.process().standard_error();
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!program.state().contains("controller_parent_title") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     const Json closed = program.order({ { "op", "close" } })["state"];
     EXPECT_EQ(closed["browser"], "shutting down");
+    EXPECT_TRUE(closed.value("aborted_in_destroy", false));
     const auto status = program.process().wait(30s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0u) << program.process().standard_error();
@@ -537,7 +559,7 @@ TEST(WebViewShellClosing, ClosingTheWindowWhileTheWebViewIsMadeEndsTheProgramCle
 // runtime's loader (and its threads) stays loaded while the program ends.
 TEST(WebViewShellClosing, ARuntimeThatRefusesTheEnvironmentEndsTheStartWithItsMessage)
 {
-    StandInProgram program(StandInProgram::Runtime::RefusesTheEnvironment);
+    StandInProgram program(kRefusesTheEnvironment);
     ASSERT_TRUE(program.connected()) << program.process().standard_error();
     const auto status = program.process().wait(30s);
     ASSERT_TRUE(status);
@@ -545,6 +567,58 @@ TEST(WebViewShellClosing, ARuntimeThatRefusesTheEnvironmentEndsTheStartWithItsMe
     EXPECT_EQ(program.process().standard_error(),
         "Failed to setup app: the web view's environment cannot be made: " + platform::hresult_text(E_ACCESSDENIED)
             + "\r\n");
+}
+
+// A runtime that cannot make a response (short of memory) after the first:
+// every request of the content origin is answered all the same, with an
+// error, and none reaches the network, where loopback port 80 could answer.
+TEST(WebViewShellFailures, TheContentOriginNeverReachesTheNetworkWhenNoResponseCanBeMade)
+{
+    StandInProgram program(RuntimeTraits { { L"VARNHOLT_STANDIN_RESPONSE_LIMIT", L"1" } });
+    ASSERT_TRUE(program.connected()) << program.process().standard_error();
+    program.loaded();
+    for (const char* source : { "document", "frame", "service_worker" }) {
+        for (const char* path : { "/index.html", "/VH_Logo.png", "/missing" }) {
+            const Json response = program.order({ { "op", "request" },
+                { "url", std::string("http://varnholt.localhost") + path }, { "source", source } })["response"];
+            EXPECT_TRUE(response.value("served", false)) << source << path << ": " << response.dump();
+            EXPECT_EQ(response.value("status", 0), 503) << source << path;
+        }
+    }
+    const Json state = program.state();
+    EXPECT_EQ(state.value("documents", Json()),
+        (Json::array({ { { "uri", kEntryPage }, { "served", true }, { "status", 503 } } })));
+    EXPECT_FALSE(state.contains("network")) << state["network"].dump();
+    program.order({ { "op", "close" } });
+    EXPECT_EQ(program.process().wait(30s), 0u);
+}
+
+// An older runtime, without an interface the program needs, is no usable
+// runtime: the "Error" dialog as when none is installed, then 101.
+TEST(WebViewShellFailures, ARuntimeWithoutAnInterfaceTheProgramNeedsBringsUpTheMissingRuntimeDialog)
+{
+    for (const std::wstring interface_name : { L"ICoreWebView2_22", L"ICoreWebView2Controller4" }) {
+        StandInProgram program(RuntimeTraits { { L"VARNHOLT_STANDIN_WITHHOLD", interface_name } });
+        ASSERT_TRUE(program.connected()) << program.process().standard_error();
+        HWND dialog = testing::wait_for_dialog(program.process(), 120s);
+        ASSERT_TRUE(dialog) << "no \"Error\" dialog; standard error: " << program.process().standard_error();
+        std::wstring shown;
+        HWND ok = nullptr;
+        for (const auto& child : testing::children_of(dialog)) {
+            shown += child.text + L"\n";
+            if (child.class_name == L"Button" && IsWindowVisible(child.handle))
+                ok = child.handle;
+        }
+        EXPECT_NE(shown.find(L"Could not find the WebView2 Runtime."), std::wstring::npos) << platform::narrow(shown);
+        ASSERT_TRUE(ok);
+        SendMessageTimeoutW(ok, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
+        const auto status = program.process().wait(30s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 101u);
+        EXPECT_EQ(program.process().standard_error(),
+            "Failed to setup app: no usable WebView2 Runtime is available for this user: the installed one lacks "
+                + platform::narrow(interface_name) + "\r\n");
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <shlwapi.h>
 #include <wrl/client.h>
 
@@ -65,9 +66,29 @@ Json rect_json(const RECT& rect)
     return Json { { "left", rect.left }, { "top", rect.top }, { "right", rect.right }, { "bottom", rect.bottom } };
 }
 
+// The interface an older runtime lacks, as the test asks for it
+// (VARNHOLT_STANDIN_WITHHOLD names it), or none.
+const IID* withheld_interface()
+{
+    static const IID* const withheld = []() -> const IID* {
+        char name[64] {};
+        GetEnvironmentVariableA("VARNHOLT_STANDIN_WITHHOLD", name, sizeof(name));
+        const std::pair<std::string_view, const IID*> known[] = {
+            { "ICoreWebView2_22", &IID_ICoreWebView2_22 },
+            { "ICoreWebView2Controller4", &IID_ICoreWebView2Controller4 },
+            { "ICoreWebView2Settings5", &IID_ICoreWebView2Settings5 },
+        };
+        for (const auto& [known_name, iid] : known)
+            if (known_name == name)
+                return iid;
+        return nullptr;
+    }();
+    return withheld;
+}
+
 // IUnknown over one of the SDK's interfaces (answering for each of `Iids`,
-// its versions), counted and freed at the last Release like the runtime's own
-// objects.
+// its versions, less one that the test has the runtime withhold), counted
+// and freed at the last Release like the runtime's own objects.
 template<typename Base, const IID&... Iids>
 class Object : public Base {
 public:
@@ -75,6 +96,11 @@ public:
     {
         if (!object)
             return E_POINTER;
+        const IID* withheld = withheld_interface();
+        if (withheld && IsEqualIID(iid, *withheld)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
         if ((IsEqualIID(iid, Iids) || ...) || IsEqualIID(iid, IID_IUnknown)) {
             *object = static_cast<Base*>(this);
             this->AddRef();
@@ -114,6 +140,22 @@ template<typename T, typename... Args>
 ComPtr<T> make(Args&&... args)
 {
     return varnholt::platform::adopt<T>(new T(std::forward<Args>(args)...));
+}
+
+// What an object of a browser that has ended answers, as a closed one does.
+const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// The thread that asked for the environment: the runtime's objects are bound
+// to it, and a call from any other is refused (counted, so a test sees it).
+std::atomic<DWORD> g_ui_thread { 0 };
+std::atomic<int> g_off_thread_calls { 0 };
+
+bool off_ui_thread()
+{
+    if (GetCurrentThreadId() == g_ui_thread)
+        return false;
+    ++g_off_thread_calls;
+    return true;
 }
 
 // Objects of the program's that outlived the runtime's last reference to
@@ -296,6 +338,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         this->response = response;
         return S_OK;
     }
@@ -339,11 +383,12 @@ private:
     std::wstring m_text;
 };
 
-class ProcessFailed final
-    : public Object<ICoreWebView2ProcessFailedEventArgs_Defaults, IID_ICoreWebView2ProcessFailedEventArgs> {
+class ProcessFailed final : public Object<ICoreWebView2ProcessFailedEventArgs2_Defaults,
+                                IID_ICoreWebView2ProcessFailedEventArgs, IID_ICoreWebView2ProcessFailedEventArgs2> {
 public:
-    explicit ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+    ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason)
         : m_kind(kind)
+        , m_reason(reason)
     {
     }
     HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override
@@ -351,9 +396,40 @@ public:
         *kind = m_kind;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override
+    {
+        *reason = m_reason;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override
+    {
+        *code = m_reason == COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE ? 1 : -1073741819;
+        return S_OK;
+    }
 
 private:
     COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
+    COREWEBVIEW2_PROCESS_FAILED_REASON m_reason;
+};
+
+// The failures the test can cause, as the runtime reports each: its kind
+// and its reason. A hung page is reported again every few seconds while it
+// lasts; the test repeats the order for that.
+struct Failure {
+    std::string_view name;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    COREWEBVIEW2_PROCESS_FAILED_REASON reason;
+};
+constexpr Failure kFailures[] = {
+    { "page", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED },
+    { "browser", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED },
+    { "unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+        COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE },
+    { "frame", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+        COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED },
+    { "gpu", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED },
+    { "utility", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED,
+        COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY },
 };
 
 class NewWindowRequested final
@@ -614,6 +690,8 @@ public:
     Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
     Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
+    // Its browser has ended.
+    bool closed = false;
 
 private:
     Runtime& m_runtime;
@@ -644,9 +722,16 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Close() override;
     HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override;
+    // Its browser has ended: it answers as closed, and its window goes.
+    void browser_gone();
 
 private:
     void close();
+    void destroy_window();
+
+    // The runtime's own child window in the parent, where the page is drawn.
+    HWND m_window = nullptr;
+    bool m_gone = false;
 
     Runtime& m_runtime;
     HWND m_parent;
@@ -669,6 +754,21 @@ public:
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
         ICoreWebView2WebResourceResponse** response) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        // The test may have the runtime make a few responses and then no
+        // more, as a runtime short of memory does.
+        static const int limit = [] {
+            char text[16] {};
+            return GetEnvironmentVariableA("VARNHOLT_STANDIN_RESPONSE_LIMIT", text, sizeof(text)) > 0 ? std::atoi(text)
+                                                                                                      : -1;
+        }();
+        static int made = 0;
+        if (limit >= 0 && made >= limit) {
+            *response = nullptr;
+            return E_OUTOFMEMORY;
+        }
+        ++made;
         *response = make<Response>(content, status, reason ? reason : L"", headers ? headers : L"").Detach();
         return S_OK;
     }
@@ -792,6 +892,19 @@ public:
         m_waiting.erase(waiting);
     }
 
+    static LRESULT CALLBACK parent_going(
+        HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id, DWORD_PTR)
+    {
+        if (message == WM_DESTROY) {
+            RemoveWindowSubclass(window, &Runtime::parent_going, id);
+            if (auto completed = std::exchange(instance().held_controller, nullptr)) {
+                instance().record["aborted_in_destroy"] = true;
+                completed->Invoke(E_ABORT, nullptr);
+            }
+        }
+        return DefSubclassProc(window, message, wparam, lparam);
+    }
+
 private:
     struct Waiting {
         Json rid;
@@ -889,6 +1002,7 @@ private:
         }
         now["kept_streams"] = g_kept_streams.load();
         now["kept_handlers"] = g_kept_handlers.load();
+        now["off_ui_thread_calls"] = g_off_thread_calls.load();
         now["launch_key"] = launch_key;
         now["script"] = narrow(script);
         return now;
@@ -950,15 +1064,30 @@ private:
             reply(Json { { "rid", rid }, { "suggested", rect_json(suggested) }, { "state", state() } });
         } else if (op == "crash") {
             const int reloads = record.value("reloads", 0);
-            const bool whole = order.value("process", "") == "browser";
+            const std::string process = order.value("process", "page");
+            const Failure* failure = nullptr;
+            for (const Failure& known : kFailures)
+                if (known.name == process)
+                    failure = &known;
+            if (!failure) {
+                reply(Json { { "rid", rid }, { "error", "unknown process " + process } });
+                return;
+            }
+            const bool whole = failure->kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
             if (whole && browser)
                 browser->died();
             raising = true;
-            web_view->process_failed.raise(web_view.Get(),
-                make<ProcessFailed>(whole ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-                                          : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
-                    .Get());
+            ComPtr<WebView> failed_view = web_view;
+            failed_view->process_failed.raise(
+                failed_view.Get(), make<ProcessFailed>(failure->kind, failure->reason).Get());
             raising = false;
+            // Its objects answer as closed from now on, whatever the program
+            // still calls on them.
+            if (whole) {
+                failed_view->closed = true;
+                if (controller)
+                    controller->browser_gone();
+            }
             reply(Json { { "rid", rid }, { "reloaded", record.value("reloads", 0) > reloads } });
         } else if (op == "activate") {
             // Alt+Tab away and back: the system restores the focus it
@@ -974,9 +1103,6 @@ private:
             // The program ends once the window has gone; the reply must
             // leave before that.
             SendMessageW(parent, WM_CLOSE, 0, 0);
-            // A controller still being made fails as the window goes.
-            if (held_controller && !IsWindow(parent))
-                later([completed = std::exchange(held_controller, nullptr)] { completed->Invoke(E_ABORT, nullptr); });
             reply(Json { { "rid", rid }, { "state", state() } });
         } else {
             reply(Json { { "rid", rid }, { "error", "unknown order " + op } });
@@ -1006,8 +1132,12 @@ private:
         }
         auto requested = make<ResourceRequested>(uri);
         web_view->resource_requested.raise(web_view.Get(), requested.Get());
-        if (!requested->response)
-            return Json { { "served", false } };
+        // The runtime's contract: a filtered request that no handler
+        // answered goes on to the network.
+        if (!requested->response) {
+            record["network"].push_back(address);
+            return Json { { "served", false }, { "network", true } };
+        }
         auto* response = static_cast<Response*>(requested->response.Get());
         std::vector<std::uint8_t> body;
         if (response->content) {
@@ -1077,6 +1207,8 @@ HRESULT WebView::get_Source(LPWSTR* uri)
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
 {
+    if (closed)
+        return kClosed;
     m_runtime.script = script;
     m_runtime.record["events"].push_back("script");
     ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> completed(handler);
@@ -1094,12 +1226,20 @@ HRESULT WebView::add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEvent
 
 HRESULT WebView::PostWebMessageAsJson(LPCWSTR json)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
+    if (closed)
+        return kClosed;
     m_runtime.answer_posted(json);
     return S_OK;
 }
 
 HRESULT WebView::Navigate(LPCWSTR uri)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
+    if (closed)
+        return kClosed;
     m_runtime.record["events"].push_back("navigate");
     m_runtime.navigate(narrow(uri));
     return S_OK;
@@ -1107,6 +1247,10 @@ HRESULT WebView::Navigate(LPCWSTR uri)
 
 HRESULT WebView::Reload()
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
+    if (closed)
+        return kClosed;
     m_runtime.record["events"].push_back("reload");
     m_runtime.record["reloads"] = m_runtime.record.value("reloads", 0) + 1;
     // Never inside the program's own call.
@@ -1121,6 +1265,22 @@ Controller::Controller(Runtime& runtime, HWND parent, std::shared_ptr<BrowserPro
     , m_browser(std::move(browser))
 {
     m_browser->view_opened();
+    m_window = CreateWindowExW(
+        0, L"Static", L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    m_runtime.record["child_windows"] = m_runtime.record.value("child_windows", 0) + 1;
+}
+
+void Controller::destroy_window()
+{
+    if (m_window && IsWindow(m_window))
+        DestroyWindow(m_window);
+    m_window = nullptr;
+}
+
+void Controller::browser_gone()
+{
+    m_gone = true;
+    destroy_window();
 }
 
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** web_view)
@@ -1130,6 +1290,10 @@ HRESULT Controller::get_CoreWebView2(ICoreWebView2** web_view)
 
 HRESULT Controller::put_Bounds(RECT bounds)
 {
+    if (m_gone)
+        return kClosed;
+    if (m_window)
+        MoveWindow(m_window, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
     m_runtime.bounds = bounds;
     m_runtime.record["bounds_set"] = m_runtime.record.value("bounds_set", 0) + 1;
     return S_OK;
@@ -1143,6 +1307,8 @@ HRESULT Controller::get_Bounds(RECT* bounds)
 
 HRESULT Controller::put_IsVisible(BOOL visible)
 {
+    if (m_gone)
+        return kClosed;
     m_runtime.visible = visible != FALSE;
     return S_OK;
 }
@@ -1167,6 +1333,8 @@ HRESULT Controller::NotifyParentWindowPositionChanged()
 
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON)
 {
+    if (m_gone)
+        return kClosed;
     m_runtime.record["focused"] = m_runtime.record.value("focused", 0) + 1;
     return S_OK;
 }
@@ -1182,6 +1350,7 @@ HRESULT Controller::Close()
 void Controller::close()
 {
     m_closed = true;
+    destroy_window();
     m_web_view->resource_requested.release_all();
     m_web_view->message_received.release_all();
     m_web_view->content_loading.release_all();
@@ -1208,6 +1377,9 @@ HRESULT Environment::CreateCoreWebView2Controller(
     // The test may keep it pending, to close the window meanwhile.
     if (GetEnvironmentVariableW(L"VARNHOLT_STANDIN_HOLD_CONTROLLER", nullptr, 0) > 0) {
         m_runtime.held_controller = completed;
+        // A controller still being made fails as its window goes, inside
+        // DestroyWindow, before that returns to the program.
+        SetWindowSubclass(parent, &Runtime::parent_going, 1, 0);
         return S_OK;
     }
     Runtime& runtime = m_runtime;
@@ -1239,6 +1411,10 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWST
     if (runtime.raising)
         runtime.record["made_inside_handler"] = true;
     runtime.record["environments"] = runtime.record.value("environments", 0) + 1;
+    if (!g_ui_thread)
+        g_ui_thread = GetCurrentThreadId();
+    else if (g_ui_thread != GetCurrentThreadId())
+        ++g_off_thread_calls;
     runtime.record["environment"] = Json { { "browser_folder", browser_folder ? Json(narrow(browser_folder)) : Json() },
         { "user_data_folder", user_data_folder ? Json(narrow(user_data_folder)) : Json() },
         { "options", options != nullptr } };
