@@ -20,15 +20,15 @@ bool is_loopback(const std::string& address)
     return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
 }
 
-const Json* member(const Json& spec, const char* name)
+const Json* member(const Json& object, const char* name)
 {
-    const auto it = spec.find(name);
-    return it == spec.end() || it->is_null() ? nullptr : &*it;
+    const auto it = object.find(name);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
-std::int64_t integer_member(const Json& spec, const char* name, std::int64_t min, std::int64_t max)
+std::int64_t integer_member(const Json& object, const char* name, std::int64_t min, std::int64_t max)
 {
-    const Json* value = member(spec, name);
+    const Json* value = member(object, name);
     if (!value->is_number_integer() || value->get<std::int64_t>() < min || value->get<std::int64_t>() > max)
         throw std::invalid_argument(
             std::string(name) + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max));
@@ -65,45 +65,45 @@ void drop_connection(const httplib::Request& req)
 
 } // namespace
 
-FaultRule parse_fault_rule(const Json& spec)
+FaultRule parse_fault_rule(const Json& rule_json)
 {
-    if (!spec.is_object())
+    if (!rule_json.is_object())
         throw std::invalid_argument("the rule must be a JSON object");
     FaultRule rule;
-    const Json* path = member(spec, "path");
+    const Json* path = member(rule_json, "path");
     if (!path || !path->is_string() || !path->get<std::string>().starts_with("/"))
         throw std::invalid_argument("path must be a string starting with /");
     rule.path = path->get<std::string>();
-    if (const Json* method = member(spec, "method")) {
+    if (const Json* method = member(rule_json, "method")) {
         if (!method->is_string())
             throw std::invalid_argument("method must be a string");
         rule.method = method->get<std::string>();
         std::transform(rule.method.begin(), rule.method.end(), rule.method.begin(),
             [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     }
-    if (member(spec, "status"))
-        rule.status = static_cast<int>(integer_member(spec, "status", 100, 599));
-    if (member(spec, "delayMs"))
-        rule.delay = std::chrono::milliseconds(integer_member(spec, "delayMs", 0, Faults::kMaxDelay.count()));
-    if (const Json* drop = member(spec, "drop")) {
+    if (member(rule_json, "status"))
+        rule.status = static_cast<int>(integer_member(rule_json, "status", 100, 599));
+    if (member(rule_json, "delayMs"))
+        rule.delay = std::chrono::milliseconds(integer_member(rule_json, "delayMs", 0, Faults::kMaxDelay.count()));
+    if (const Json* drop = member(rule_json, "drop")) {
         if (!drop->is_boolean())
             throw std::invalid_argument("drop must be true or false");
         rule.drop = drop->get<bool>();
     }
-    if (member(spec, "times"))
-        rule.times = integer_member(spec, "times", 1, 1'000'000);
+    if (member(rule_json, "times"))
+        rule.times = integer_member(rule_json, "times", 1, 1'000'000);
 
     // A string body goes out as it is (HTML, broken JSON, nothing at all); any
     // other JSON value goes out as JSON.
-    if (spec.contains("body")) {
-        const Json& body = spec["body"];
+    if (rule_json.contains("body")) {
+        const Json& body = rule_json["body"];
         rule.body = body.is_string() ? body.get<std::string>() : body.dump();
         rule.content_type = body.is_string() ? "text/plain; charset=utf-8" : "application/json";
     }
     // Huge answers without a huge control request: spaces keep JSON valid.
-    if (member(spec, "padTo"))
-        rule.pad_to = static_cast<std::size_t>(integer_member(spec, "padTo", 0, Faults::kMaxPadBytes));
-    if (const Json* type = member(spec, "contentType")) {
+    if (member(rule_json, "padTo"))
+        rule.pad_to = static_cast<std::size_t>(integer_member(rule_json, "padTo", 0, Faults::kMaxPadBytes));
+    if (const Json* type = member(rule_json, "contentType")) {
         if (!type->is_string())
             throw std::invalid_argument("contentType must be a string");
         rule.content_type = type->get<std::string>();
@@ -111,7 +111,7 @@ FaultRule parse_fault_rule(const Json& spec)
 
     if (!rule.status && !rule.drop && rule.delay.count() == 0)
         throw std::invalid_argument("give at least one of status, drop and delayMs");
-    if ((spec.contains("body") || rule.pad_to) && !rule.status)
+    if ((rule_json.contains("body") || rule.pad_to) && !rule.status)
         throw std::invalid_argument("a body needs a status");
     return rule;
 }
@@ -148,11 +148,11 @@ void Faults::add_control_routes(httplib::Server& server)
         };
     };
     server.Post(path, loopback_only([this](const httplib::Request& req, httplib::Response& res) {
-        const auto spec = read_object(req, res);
-        if (!spec)
+        const auto rule_json = read_object(req, res);
+        if (!rule_json)
             return;
         try {
-            FaultRule rule = parse_fault_rule(*spec);
+            FaultRule rule = parse_fault_rule(*rule_json);
             rule.id = m_next_id++;
             m_rules.push_back(rule);
             reply_json(res, 201, to_json(rule));

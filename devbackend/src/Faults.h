@@ -57,7 +57,7 @@ private:
     std::int64_t m_next_id = 1;
 };
 
-FaultRule parse_fault_rule(const Json& spec); // throws std::invalid_argument
+FaultRule parse_fault_rule(const Json& rule_json); // throws std::invalid_argument
 Json to_json(const FaultRule& rule);
 
 } // namespace varnholt::devbackend

@@ -92,6 +92,11 @@ bool Dispatcher::dispatch(Call call, AnswerSink sink)
     return true;
 }
 
+void Dispatcher::dispatch_for_page(Call call, AnswerSink sink)
+{
+    route(std::move(call), std::move(sink), AnswerThread::ui);
+}
+
 void Dispatcher::route(Call call, AnswerSink sink, AnswerThread where)
 {
     const std::string& name = call.command;

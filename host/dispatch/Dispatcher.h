@@ -67,6 +67,10 @@ public:
     bool dispatch_message(
         std::string_view text, CallSource source, AnswerSink sink, AnswerThread where = AnswerThread::ui);
 
+    // A call the host makes itself on behalf of the page that `call.source`
+    // names (a new window it asked for): no key, the same grant.
+    void dispatch_for_page(Call call, AnswerSink sink);
+
     const LaunchKey& launch_key() const { return m_key; }
 
     // For when the window has gone: commands not yet started are dropped

@@ -26,8 +26,7 @@ void PageCalls::page_changed()
     ++m_state->page;
 }
 
-void PageCalls::call(
-    std::string_view text, Page page, std::optional<unsigned long long> id, Reply reply, AnswerThread where) const
+CallSource PageCalls::source_of(Page page) const
 {
     CallSource source;
     // Both must be ours, so a message that races a navigation is never taken
@@ -36,7 +35,13 @@ void PageCalls::call(
     source.page_url = std::string(page.shown);
     source.window_label = m_state->window_label;
     source.webview_label = m_state->window_label;
+    return source;
+}
 
+void PageCalls::call(
+    std::string_view text, Page page, std::optional<unsigned long long> id, Reply reply, AnswerThread where) const
+{
+    CallSource source = source_of(page);
     std::weak_ptr<State> weak = m_state;
     auto sink = [weak, page = m_state->page.load(), id, reply = std::move(reply)](const Answer& answer) {
         // A call whose page has gone (closed or replaced) has run to its end;
@@ -46,6 +51,15 @@ void PageCalls::call(
             reply(answer_text(answer, id));
     };
     m_state->dispatcher.dispatch_message(text, std::move(source), std::move(sink), where);
+}
+
+void PageCalls::open_in_browser(std::string_view url, Page page) const
+{
+    Call call;
+    call.command = "plugin:opener|open_url";
+    call.args = Json { { "url", std::string(url) } };
+    call.source = source_of(page);
+    m_state->dispatcher.dispatch_for_page(std::move(call), [](const Answer&) {});
 }
 
 } // namespace varnholt

@@ -38,8 +38,14 @@ public:
     // the thread that `where` names.
     void call(std::string_view text, Page page, std::optional<unsigned long long> id, Reply reply,
         AnswerThread where = AnswerThread::ui) const;
+    // Opens `url` in the system's handler for the page (or the frame of it)
+    // that asked for a new window on it, under that page's grant, as its own
+    // call to the opener would; the outcome is not reported.
+    void open_in_browser(std::string_view url, Page page) const;
 
 private:
+    CallSource source_of(Page page) const;
+
     struct State {
         State(Dispatcher& d, std::string label)
             : dispatcher(d)

@@ -1,7 +1,5 @@
 #include "host/platform/linux/ColorSchemeFollower.h"
 
-#include <gtk/gtk.h>
-
 #include <cstring>
 
 namespace varnholt::platform {
@@ -14,7 +12,9 @@ constexpr char kSettings[] = "org.freedesktop.portal.Settings";
 constexpr char kAppearance[] = "org.freedesktop.appearance";
 constexpr char kColorScheme[] = "color-scheme";
 
-void apply(GVariant* value)
+} // namespace
+
+void ColorSchemeFollower::apply(GVariant* value) const
 {
     // Read wraps the value once more than ReadOne does.
     GVariantPtr inner = GVariantPtr::retain(value);
@@ -22,20 +22,17 @@ void apply(GVariant* value)
         inner = GVariantPtr::adopt(g_variant_get_variant(inner.get()));
     if (!inner || !g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32))
         return;
-    if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_set(
-            settings, "gtk-application-prefer-dark-theme", prefers_dark(g_variant_get_uint32(inner.get())), nullptr);
+    m_changed(prefers_dark(g_variant_get_uint32(inner.get())));
 }
-
-} // namespace
 
 bool prefers_dark(guint32 color_scheme)
 {
     return color_scheme == 1;
 }
 
-ColorSchemeFollower::ColorSchemeFollower()
-    : m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new()))
+ColorSchemeFollower::ColorSchemeFollower(Changed changed)
+    : m_changed(std::move(changed))
+    , m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new()))
 {
     m_bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!m_bus)
@@ -76,11 +73,11 @@ void ColorSchemeFollower::on_read(GObject* bus, GAsyncResult* result, gpointer s
         return;
     }
     auto value = GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
-    apply(value.get());
+    static_cast<ColorSchemeFollower*>(self)->apply(value.get());
 }
 
 void ColorSchemeFollower::on_changed(
-    GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer)
+    GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer self)
 {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)")))
         return;
@@ -90,7 +87,7 @@ void ColorSchemeFollower::on_changed(
     g_variant_get(parameters, "(&s&sv)", &area, &key, &value);
     auto held = GVariantPtr::adopt(value);
     if (std::strcmp(area, kAppearance) == 0 && std::strcmp(key, kColorScheme) == 0)
-        apply(held.get());
+        static_cast<ColorSchemeFollower*>(self)->apply(held.get());
 }
 
 } // namespace varnholt::platform

@@ -4,20 +4,22 @@
 
 #include <gio/gio.h>
 
+#include <functional>
+
 namespace varnholt::platform {
 
 // Whether the desktop's `color-scheme` preference (org.freedesktop.appearance:
 // 0 none, 1 prefer dark, 2 prefer light) asks for a dark frame.
 bool prefers_dark(guint32 color_scheme);
 
-// Keeps GTK's dark variant (and with it the frame GTK draws, or asks the
-// window manager for) in step with the desktop portal's light or dark
-// preference, the one setting GNOME and KDE both publish there. GTK 3 does not
-// read it by itself. Without a session bus or a portal the frame stays as GTK
-// has it.
+// Follows the desktop portal's light or dark preference, the one setting
+// GNOME and KDE both publish there (GTK 3 does not read it by itself), and
+// tells `changed` whether it asks for dark. Without a session bus or a portal
+// nothing is told.
 class ColorSchemeFollower {
 public:
-    ColorSchemeFollower();
+    using Changed = std::function<void(bool dark)>;
+    explicit ColorSchemeFollower(Changed changed);
     ~ColorSchemeFollower();
     ColorSchemeFollower(const ColorSchemeFollower&) = delete;
     ColorSchemeFollower& operator=(const ColorSchemeFollower&) = delete;
@@ -28,6 +30,9 @@ private:
     static void on_changed(
         GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer self);
 
+    void apply(GVariant* value) const;
+
+    Changed m_changed;
     GObjectPtr<GDBusConnection> m_bus;
     GObjectPtr<GCancellable> m_cancellable;
     guint m_subscription = 0;
