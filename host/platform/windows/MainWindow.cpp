@@ -83,7 +83,7 @@ MainWindow::MainWindow(const WindowConfig& config, const WindowIcon& icon, Frame
     SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon.get()));
     SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon.get()));
     // Before it is first shown, so a dark frame never flashes light.
-    follow_color_setting();
+    show_frame_theme(frame_is_dark(apps_use_light_theme()));
 
     const SIZE frame = frame_for_client(m_config.width, m_config.height, style(), 0, dpi_of(handle()));
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
@@ -113,9 +113,9 @@ MainWindow::~MainWindow()
     m_window.reset();
 }
 
-void MainWindow::follow_color_setting()
+void MainWindow::show_frame_theme(bool dark)
 {
-    m_set_theme(handle(), frame_is_dark(apps_use_light_theme()));
+    m_set_theme(handle(), dark);
     // Changed while shown: the frame already drawn keeps the old theme.
     if (IsWindowVisible(handle()))
         repaint_frame(handle());
@@ -177,8 +177,8 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
         return result;
     }
     case WM_SETTINGCHANGE:
-        if (is_color_setting_change(lparam))
-            follow_color_setting();
+        if (is_color_setting_change(lparam) && m_events.color_scheme)
+            m_events.color_scheme(frame_is_dark(apps_use_light_theme()));
         return DefWindowProcW(handle(), message, wparam, lparam);
     case WM_CLOSE:
         if (m_events.closing)

@@ -20,6 +20,8 @@ struct MainWindowEvents {
     std::function<void(bool)> shown;
     // Focused or activated: the page should have the keyboard.
     std::function<void()> focused;
+    // The desktop's light or dark setting changed (true: dark).
+    std::function<void(bool)> color_scheme;
     // The window is about to go.
     std::function<void()> closing;
 };
@@ -30,8 +32,8 @@ struct MainWindowEvents {
 class MainWindow {
 public:
     // Creates the window visible and focused, its frame light or dark as the
-    // user's setting says (through `set_theme`, and again whenever that
-    // setting changes); throws WindowCreationError.
+    // user's setting says (through `set_theme`; a later change of the setting
+    // is reported as `color_scheme`); throws WindowCreationError.
     MainWindow(const WindowConfig& config, const WindowIcon& icon, FrameThemeSetter set_theme = set_dark_frame);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
@@ -39,13 +41,13 @@ public:
 
     HWND handle() const { return m_window.get(); }
     void set_events(MainWindowEvents events) { m_events = std::move(events); }
+    // Draws the frame light or dark, at once when it is shown.
+    void show_frame_theme(bool dark);
 
 private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
     DWORD style() const;
-
-    void follow_color_setting();
 
     WindowConfig m_config;
     FrameThemeSetter m_set_theme;

@@ -1,9 +1,10 @@
 #include "host/platform/windows/WebView.h"
 
+#include "host/platform/windows/CoTaskText.h"
 #include "host/platform/windows/ComHandler.h"
+#include "host/platform/windows/ConsoleInput.h"
 #include "host/platform/windows/ContentResourceFilter.h"
 #include "host/platform/windows/MissingRuntimeDialog.h"
-#include "host/platform/windows/NewWindowRequests.h"
 #include "host/platform/windows/Text.h"
 #include "host/platform/windows/WebMessageBridge.h"
 
@@ -29,11 +30,6 @@ constexpr BOOL kDeveloperTools = TRUE;
 constexpr BOOL kDeveloperTools = FALSE;
 #endif
 
-// The runtime reports a hung page every few seconds while it lasts: this many
-// reports, each within the gap of the one before, and the page is reloaded.
-constexpr int kUnresponsiveReports = 3;
-constexpr auto kUnresponsiveGap = std::chrono::seconds(30);
-
 void check(HRESULT result, const char* what)
 {
     if (FAILED(result))
@@ -42,10 +38,12 @@ void check(HRESULT result, const char* what)
 
 } // namespace
 
-WebView::WebView(HWND parent, const MainWindowSetup& setup, Post post, Failed failed)
-    : m_parent(parent)
+WebView::WebView(HWND parent, const MainWindowSetup& setup, FrameTheme frame_theme, Failed failed)
+    : ConsoleView(
+        setup.commands ? std::optional<PageCalls>(std::in_place, *setup.commands, setup.config.label) : std::nullopt)
+    , m_parent(parent)
     , m_setup(setup)
-    , m_post(std::move(post))
+    , m_frame_theme(std::move(frame_theme))
     , m_failed(std::move(failed))
     , m_self(std::make_shared<WebView*>(this))
     , m_page_timer(parent)
@@ -138,26 +136,23 @@ void WebView::on_controller(HRESULT result, ICoreWebView2Controller* controller)
                 IID_ICoreWebView2Settings5, reinterpret_cast<void**>(gestures.GetAddressOf()))))
             check(gestures->put_IsPinchZoomEnabled(FALSE), "pinch zoom cannot be turned off");
         check(settings->put_AreDevToolsEnabled(kDeveloperTools), "the developer tools cannot be set");
+        // The runtime's own guard against its browser's shortcuts, beside
+        // the console's keys below (every runtime with the interfaces above
+        // has this one).
+        Microsoft::WRL::ComPtr<ICoreWebView2Settings3> shortcuts;
+        check(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(shortcuts.GetAddressOf())),
+            "the browser's shortcuts cannot be turned off");
+        check(shortcuts->put_AreBrowserAcceleratorKeysEnabled(FALSE), "the browser's shortcuts cannot be turned off");
 
         check(drops->put_AllowExternalDrop(FALSE), "drops cannot be turned off");
 
         fit_to_parent();
         check(m_controller->put_IsVisible(m_visible ? TRUE : FALSE), "the web view cannot be shown");
 
-        std::weak_ptr<WebView*> weak = m_self;
-        const auto on_failure
-            = make_handler<ICoreWebView2ProcessFailedEventHandler>(IID_ICoreWebView2ProcessFailedEventHandler,
-                [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) {
-                    if (const auto self = weak.lock())
-                        (*self)->on_process_failed(failure);
-                    return S_OK;
-                });
-        check(m_web_view->add_ProcessFailed(on_failure.Get(), &m_process_failed_token),
-            "the web view's process cannot be watched");
-
+        watch_page();
         m_content = std::make_unique<ContentResourceFilter>(sourced.Get(), m_environment.Get(), m_setup.content);
-        m_new_windows = std::make_unique<NewWindowRequests>(m_web_view.Get(), m_setup.commands, m_setup.config.label);
 
+        std::weak_ptr<WebView*> weak = m_self;
         // The entry page loads only once the bridge is sure to be in it.
         auto navigate = [weak](HRESULT placed) {
             const auto self = weak.lock();
@@ -186,6 +181,47 @@ void WebView::on_controller(HRESULT result, ICoreWebView2Controller* controller)
     }
 }
 
+void WebView::watch_page()
+{
+    std::weak_ptr<WebView*> weak = m_self;
+    const auto on_failure
+        = make_handler<ICoreWebView2ProcessFailedEventHandler>(IID_ICoreWebView2ProcessFailedEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) {
+                if (const auto self = weak.lock())
+                    (*self)->on_process_failed(failure);
+                return S_OK;
+            });
+    check(m_web_view->add_ProcessFailed(on_failure.Get(), &m_process_failed_token),
+        "the web view's process cannot be watched");
+    const auto on_new_window
+        = make_handler<ICoreWebView2NewWindowRequestedEventHandler>(IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* request) {
+                const auto self = weak.lock();
+                // Closing: still no window of the runtime's own.
+                return self ? (*self)->on_new_window(request) : request->put_Handled(TRUE);
+            });
+    check(m_web_view->add_NewWindowRequested(on_new_window.Get(), &m_new_window_token),
+        "new windows cannot be kept closed");
+    const auto on_key = make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+        [weak](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* key) {
+            const auto self = weak.lock();
+            return self ? (*self)->on_key(key) : S_OK;
+        });
+    check(m_controller->add_AcceleratorKeyPressed(on_key.Get(), &m_key_token), "the window's keys cannot be watched");
+    // Every runtime with ICoreWebView2_22 has the context menu's event.
+    Microsoft::WRL::ComPtr<ICoreWebView2_11> menus;
+    check(m_web_view->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(menus.GetAddressOf())),
+        "the context menu cannot be filtered");
+    const auto on_menu
+        = make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(IID_ICoreWebView2ContextMenuRequestedEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* menu) {
+                const auto self = weak.lock();
+                return self ? (*self)->on_context_menu(menu) : menu->put_Handled(TRUE);
+            });
+    check(menus->add_ContextMenuRequested(on_menu.Get(), &m_context_menu_token), "the context menu cannot be filtered");
+}
+
 void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
 {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind {};
@@ -194,18 +230,12 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
     switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
         // The page's process is gone and the view would stay blank.
-        reload_page();
+        report_page_died();
         break;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
-        // A page that stays hung would leave the window frozen for good.
-        const auto now = std::chrono::steady_clock::now();
-        if (m_unresponsive_reports > 0 && now - m_last_unresponsive > kUnresponsiveGap)
-            m_unresponsive_reports = 0;
-        m_last_unresponsive = now;
-        if (++m_unresponsive_reports >= kUnresponsiveReports)
-            reload_page();
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        // Raised every few seconds while it lasts.
+        report_page_unresponsive();
         break;
-    }
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
         // The whole runtime went, and this controller with it.
         runtime_lost();
@@ -216,19 +246,107 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
     }
 }
 
+HRESULT WebView::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* request)
+{
+    // First, whatever follows: the runtime opens no window of its own (it
+    // would have none of the program's filters, and its page would hold the
+    // console as `window.opener`).
+    const HRESULT handled = request->put_Handled(TRUE);
+    CoTaskText target;
+    CoTaskText shown;
+    BOOL gesture = FALSE;
+    if (FAILED(handled) || FAILED(request->get_Uri(target.out())) || FAILED(m_web_view->get_Source(shown.out()))
+        || FAILED(request->get_IsUserInitiated(&gesture)))
+        return handled;
+    // Decided for the frame that asked, which may be of another origin than
+    // the page; a runtime that cannot say which frame it was opens nothing.
+    Microsoft::WRL::ComPtr<ICoreWebView2NewWindowRequestedEventArgs3> sourced;
+    Microsoft::WRL::ComPtr<ICoreWebView2FrameInfo> frame;
+    CoTaskText committed;
+    if (FAILED(request->QueryInterface(
+            IID_ICoreWebView2NewWindowRequestedEventArgs3, reinterpret_cast<void**>(sourced.GetAddressOf())))
+        || FAILED(sourced->get_OriginalSourceFrameInfo(&frame)) || !frame || FAILED(frame->get_Source(committed.out())))
+        return handled;
+    const std::string target_text = narrow(target.view());
+    const std::string shown_text = narrow(shown.view());
+    const std::string committed_text = narrow(committed.view());
+    report_new_window_request(target_text, { shown_text, committed_text }, gesture != FALSE);
+    return S_OK;
+}
+
+HRESULT WebView::on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* key)
+{
+    COREWEBVIEW2_KEY_EVENT_KIND kind {};
+    UINT virtual_key = 0;
+    if (FAILED(key->get_KeyEventKind(&kind)) || FAILED(key->get_VirtualKey(&virtual_key)))
+        return S_OK;
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+        return S_OK;
+    // The runtime raises this on the UI thread while the key's message is
+    // being handled, so the thread's key state is the chord's.
+    const auto held = [](int modifier) { return (GetKeyState(modifier) & 0x8000) != 0; };
+    const auto chord = key_chord(virtual_key, held(VK_CONTROL), held(VK_MENU), held(VK_SHIFT));
+    if (chord && report_key(*chord))
+        return key->put_Handled(TRUE);
+    return S_OK;
+}
+
+HRESULT WebView::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* menu)
+{
+    Microsoft::WRL::ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+    UINT32 count = 0;
+    // A menu that cannot be read is not shown.
+    if (FAILED(menu->get_MenuItems(&items)) || FAILED(items->get_Count(&count)))
+        return menu->put_Handled(TRUE);
+    // From the end, so that a removal moves no item still to be looked at.
+    for (UINT32 index = count; index-- > 0;) {
+        Microsoft::WRL::ComPtr<ICoreWebView2ContextMenuItem> item;
+        CoTaskText name;
+        const bool offered = SUCCEEDED(items->GetValueAtIndex(index, &item)) && SUCCEEDED(item->get_Name(name.out()))
+            && offered_in_context_menu(menu_command(name.view()));
+        if (!offered && FAILED(items->RemoveValueAtIndex(index)))
+            return menu->put_Handled(TRUE);
+    }
+    // Nothing left to offer: no menu at all.
+    if (FAILED(items->get_Count(&count)) || count == 0)
+        return menu->put_Handled(TRUE);
+    return S_OK;
+}
+
 void WebView::reload_page()
 {
-    m_unresponsive_reports = 0;
-    const auto pause = m_page_backoff.pause_after_death(ReloadBackoff::Clock::now());
-    if (pause.count() == 0 && m_web_view) {
-        m_page_timer.cancel();
+    if (m_web_view)
         m_web_view->Reload();
-        return;
-    }
-    m_page_timer.start(pause, [this] {
-        if (m_web_view)
-            m_web_view->Reload();
-    });
+}
+
+void WebView::end_frozen_page()
+{
+    // The runtime's way out of a hung page is the reload that follows: the
+    // program cannot end the page's process by itself.
+}
+
+void WebView::run_after(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    // One task at a time: the shared view has at most one reload pending.
+    m_page_timer.start(delay, std::move(task));
+}
+
+void WebView::set_frame_dark(bool dark)
+{
+    if (m_frame_theme)
+        m_frame_theme(dark);
+}
+
+void WebView::close_window()
+{
+    // Posted: the runtime's handler must return before the window goes.
+    PostMessageW(m_parent, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void WebView::show_window_menu()
+{
+    // The system menu as Alt+Space opens it, once the handler has returned.
+    PostMessageW(m_parent, WM_SYSCOMMAND, SC_KEYMENU, ' ');
 }
 
 void WebView::runtime_lost()
@@ -269,13 +387,19 @@ void WebView::release()
 {
     m_page_timer.cancel();
     m_bridge.reset();
-    m_new_windows.reset();
     m_content.reset();
-    if (m_web_view)
+    if (m_web_view) {
         m_web_view->remove_ProcessFailed(m_process_failed_token);
+        m_web_view->remove_NewWindowRequested(m_new_window_token);
+        Microsoft::WRL::ComPtr<ICoreWebView2_11> menus;
+        if (SUCCEEDED(m_web_view->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(menus.GetAddressOf()))))
+            menus->remove_ContextMenuRequested(m_context_menu_token);
+    }
     m_web_view.Reset();
-    if (m_controller)
+    if (m_controller) {
+        m_controller->remove_AcceleratorKeyPressed(m_key_token);
         m_controller->Close();
+    }
     m_controller.Reset();
     m_environment.Reset();
 }

@@ -153,6 +153,13 @@ TEST_F(MainWindowTest, FrameFollowsTheUsersLightOrDarkSetting)
     platform::MainWindow window(config, icon, [&](HWND target, bool dark) { applied.emplace_back(target, dark); });
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0], std::pair(window.handle(), true));
+    // As the shell has it: the change goes through the console's view, which
+    // asks the window for the frame.
+    std::vector<bool> reported;
+    window.set_events({ .color_scheme = [&](bool dark) {
+        reported.push_back(dark);
+        window.show_frame_theme(dark);
+    } });
 
     set_light(1);
     // Other settings leave the frame alone.
@@ -163,6 +170,7 @@ TEST_F(MainWindowTest, FrameFollowsTheUsersLightOrDarkSetting)
     HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, record_caption_activation, nullptr, GetCurrentThreadId());
     SendMessageW(window.handle(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
     UnhookWindowsHookEx(hook);
+    EXPECT_EQ(reported, std::vector { false });
     ASSERT_EQ(applied.size(), 2u);
     EXPECT_EQ(applied[1], std::pair(window.handle(), false));
     // The shown caption is drawn again, and left as active as it was.
