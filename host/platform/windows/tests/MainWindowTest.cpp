@@ -156,10 +156,12 @@ TEST_F(MainWindowTest, FrameFollowsTheUsersLightOrDarkSetting)
     // As the shell has it: the change goes through the console's view, which
     // asks the window for the frame.
     std::vector<bool> reported;
-    window.set_events({ .color_scheme = [&](bool dark) {
+    platform::MainWindowEvents events;
+    events.color_scheme = [&](bool dark) {
         reported.push_back(dark);
         window.show_frame_theme(dark);
-    } });
+    };
+    window.set_events(std::move(events));
 
     set_light(1);
     // Other settings leave the frame alone.

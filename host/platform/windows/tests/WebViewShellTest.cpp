@@ -150,6 +150,18 @@ public:
 
     std::string key() { return state().value("launch_key", ""); }
 
+    // The page's reloads once there are `at_least`, or after `wait`.
+    int reloads(int at_least, std::chrono::milliseconds wait)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        int now = state().value("reloads", 0);
+        while (now < at_least && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            now = state().value("reloads", 0);
+        }
+        return now;
+    }
+
     static std::string message(const std::string& command, const Json& args, const std::string& key)
     {
         return Json { { "cmd", command }, { "args", args }, { "key", key } }.dump();
@@ -214,7 +226,8 @@ TEST_F(WebViewShell, MakesTheWebViewOnTheInstalledRuntimeWithThePartsSettingsAnd
 
     EXPECT_EQ(state["settings"],
         (Json { { "IsScriptEnabled", true }, { "IsWebMessageEnabled", true }, { "IsZoomControlEnabled", false },
-            { "IsPinchZoomEnabled", false }, { "AreDevToolsEnabled", false } }));
+            { "IsPinchZoomEnabled", false }, { "AreDevToolsEnabled", false },
+            { "AreBrowserAcceleratorKeysEnabled", false } }));
     // Only the content origin is served by the program, to every source of
     // requests; the entry page itself came through it. Drops are off.
     EXPECT_EQ(state["filters"],
@@ -437,6 +450,96 @@ TEST_F(WebViewShell, OpensNoWindowOfTheRuntimesOwnAndLetsNothingReplaceTheConsol
         err(1, "Command plugin:sql|load not allowed by ACL"));
 }
 
+// The operator's keys with the focus in the page: the window's own work (the
+// runtime keeps Alt+F4 and Alt+Space from the window otherwise), a browser's
+// commands do nothing at all, and everything else is the page's.
+TEST_F(WebViewShell, TheWindowsKeysWorkTheBrowsersDoNothingAndThePageGetsTheRest)
+{
+    program.loaded();
+    struct Case {
+        const char* key;
+        bool ctrl;
+        bool alt;
+        bool shift;
+        const char* reached;
+    };
+    const Case cases[] = {
+        { "F5", false, false, false, "nobody" },
+        { "R", true, false, false, "nobody" },
+        { "P", true, false, false, "nobody" },
+        { "F", true, false, false, "nobody" },
+        { "Left", false, true, false, "nobody" },
+        { "BrowserBack", false, false, false, "nobody" },
+        { "C", true, false, false, "page" },
+        { "V", true, false, false, "page" },
+        { "A", false, false, true, "page" },
+        { "Left", false, false, false, "page" },
+    };
+    for (const Case& c : cases) {
+        const Json pressed = program.order(
+            { { "op", "key" }, { "key", c.key }, { "ctrl", c.ctrl }, { "alt", c.alt }, { "shift", c.shift } })["key"];
+        EXPECT_EQ(pressed.value("reached", ""), c.reached)
+            << c.key << (c.ctrl ? " ctrl" : "") << (c.alt ? " alt" : "") << (c.shift ? " shift" : "");
+    }
+    const Json state = program.state();
+    EXPECT_EQ(state.value("reloads", 0), 0);
+    EXPECT_FALSE(state.contains("window_commands")) << state["window_commands"].dump();
+
+    // The window menu, asked for after the runtime's call has returned.
+    EXPECT_EQ(
+        program.order({ { "op", "key" }, { "key", "Space" }, { "alt", true } })["key"].value("reached", ""), "nobody");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    Json commands = program.state().value("window_commands", Json::array());
+    while (commands.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        commands = program.state().value("window_commands", Json::array());
+    }
+    EXPECT_EQ(
+        commands, (Json::array({ { { "command", "keymenu" }, { "key", ' ' }, { "inside_runtime_call", false } } })));
+
+    // Alt+F4 closes the window, and with it the program, as its close box does.
+    EXPECT_EQ(
+        program.order({ { "op", "key" }, { "key", "F4" }, { "alt", true } })["key"].value("reached", ""), "nobody");
+    const auto status = program.process().wait(30s);
+    ASSERT_TRUE(status) << "Alt+F4 left the window open";
+    EXPECT_EQ(*status, 0u) << program.process().standard_error();
+}
+
+// The page's context menu offers what an operator uses on text and fields,
+// nothing that navigates, saves, prints or inspects; none at all when
+// nothing of that is in it.
+TEST_F(WebViewShell, TheContextMenuKeepsOnlyTheClipboardsCommands)
+{
+    program.loaded();
+    const Json field = program.order({ { "op", "context_menu" } });
+    EXPECT_TRUE(field.value("shown", false)) << field.dump();
+    EXPECT_EQ(field["items"], (Json::array({ "cut", "copy", "paste", "selectAll" })));
+    const Json background = program.order(
+        { { "op", "context_menu" }, { "items", { "back", "forward", "reload", "separator", "saveAs", "print" } } });
+    EXPECT_FALSE(background.value("shown", true)) << background.dump();
+}
+
+// A new window opens in the system's browser only when the operator's click
+// or key asked for it, from a frame of the content origin; a page's script
+// alone, or a frame of another origin inside the console, opens nothing.
+TEST_F(WebViewShell, ANewWindowOpensOnlyForTheOperatorsGestureInALocalFrame)
+{
+    program.loaded();
+    const Json refused[] = {
+        { { "op", "open_window" }, { "url", "https://example.com/script" }, { "gesture", false } },
+        { { "op", "open_window" }, { "url", "https://example.com/framed" }, { "frame", "https://evil.example/ad" } },
+    };
+    for (const Json& request : refused) {
+        const Json asked = program.order(request);
+        EXPECT_TRUE(asked.value("handled", false)) << request.dump();
+        EXPECT_FALSE(asked.value("runtime_window", true)) << request.dump();
+    }
+    EXPECT_EQ(testing::wait_for_record(record, 2s), "");
+    program.order({ { "op", "open_window" }, { "url", "https://example.com/asked" },
+        { "frame", "http://varnholt.localhost/frames/help.html" } });
+    EXPECT_EQ(testing::wait_for_record(record), "https://example.com/asked");
+}
+
 TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
 {
     program.loaded();
@@ -452,9 +555,8 @@ TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
                 { { "db", "sqlite:varnholt.db" }, { "query", slow }, { "values", Json::array() } }, program.key()),
         3, kEntryPage, 0ms);
 
-    const Json crash = program.order({ { "op", "crash" } });
-    EXPECT_TRUE(crash.value("reloaded", false)) << crash.dump();
-    EXPECT_EQ(program.state()["pages"], 2);
+    program.order({ { "op", "crash" } });
+    EXPECT_EQ(program.loaded(2)["pages"], 2);
     // The reloaded page's first call reuses id 1 and gets its own answer.
     EXPECT_EQ(program.call(1, "varnholt_ping", Json::object()), err(1, "Command varnholt_ping not found"));
     // Long enough for the old page's statement to end.
@@ -497,9 +599,11 @@ TEST_F(WebViewShell, ReloadsAPageThatStaysUnresponsiveAndLeavesOtherProcessesToT
     program.loaded();
     for (const char* process : { "gpu", "frame", "utility" })
         EXPECT_FALSE(program.order({ { "op", "crash" }, { "process", process } }).value("reloaded", true)) << process;
-    EXPECT_FALSE(program.order({ { "op", "crash" }, { "process", "unresponsive" } }).value("reloaded", true));
-    EXPECT_FALSE(program.order({ { "op", "crash" }, { "process", "unresponsive" } }).value("reloaded", true));
-    EXPECT_TRUE(program.order({ { "op", "crash" }, { "process", "unresponsive" } }).value("reloaded", false));
+    program.order({ { "op", "crash" }, { "process", "unresponsive" } });
+    program.order({ { "op", "crash" }, { "process", "unresponsive" } });
+    EXPECT_EQ(program.reloads(1, 1500ms), 0);
+    program.order({ { "op", "crash" }, { "process", "unresponsive" } });
+    EXPECT_EQ(program.reloads(1, 5s), 1);
     const Json state = program.loaded(2);
     EXPECT_EQ(state.value("pages", 0), 2);
     EXPECT_EQ(state.value("environments", 0), 1);
@@ -509,13 +613,13 @@ TEST_F(WebViewShell, ReloadsAPageThatStaysUnresponsiveAndLeavesOtherProcessesToT
 TEST_F(WebViewShell, APageThatKeepsDyingIsBroughtBackAfterAPauseNotAtOnce)
 {
     program.loaded();
-    EXPECT_TRUE(program.order({ { "op", "crash" } }).value("reloaded", false));
+    program.order({ { "op", "crash" } });
+    EXPECT_EQ(program.reloads(1, 5s), 1);
     // Dying again right after its reload: the next one waits (a second), so
     // a page that dies as it loads cannot keep the runtime reloading it.
-    EXPECT_FALSE(program.order({ { "op", "crash" } }).value("reloaded", true));
-    EXPECT_EQ(program.state().value("reloads", 0), 1);
-    std::this_thread::sleep_for(3s);
-    EXPECT_EQ(program.state().value("reloads", 0), 2);
+    program.order({ { "op", "crash" } });
+    EXPECT_EQ(program.reloads(2, 400ms), 1);
+    EXPECT_EQ(program.reloads(2, 5s), 2);
 }
 
 // The runtime's browser goes on ending, in the loader's code, after the
