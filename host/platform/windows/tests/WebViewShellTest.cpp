@@ -697,6 +697,24 @@ TEST(WebViewShellFailures, TheContentOriginNeverReachesTheNetworkWhenNoResponseC
     EXPECT_EQ(program.process().wait(30s), 0u);
 }
 
+// A runtime that cannot say which frame asked for a new window: nothing is
+// opened on the page's word alone.
+TEST(WebViewShellFailures, ANewWindowOpensNothingWhenTheRuntimeCannotSayWhichFrameAsked)
+{
+    const fs::path record = fs::temp_directory_path() / "varnholt-standin-opened.txt";
+    testing::record_scheme_into(L"https", record);
+    StandInProgram program(
+        RuntimeTraits { { L"VARNHOLT_STANDIN_WITHHOLD", L"ICoreWebView2NewWindowRequestedEventArgs3" } });
+    ASSERT_TRUE(program.connected()) << program.process().standard_error();
+    program.loaded();
+    const Json asked = program.order({ { "op", "open_window" }, { "url", "https://example.com/help" } });
+    EXPECT_TRUE(asked.value("handled", false)) << asked.dump();
+    EXPECT_FALSE(asked.value("runtime_window", true));
+    EXPECT_EQ(testing::wait_for_record(record, 2s), "");
+    program.order({ { "op", "close" } });
+    EXPECT_EQ(program.process().wait(30s), 0u);
+}
+
 // An older runtime, without an interface the program needs, is no usable
 // runtime: the "Error" dialog as when none is installed, then 101.
 TEST(WebViewShellFailures, ARuntimeWithoutAnInterfaceTheProgramNeedsBringsUpTheMissingRuntimeDialog)
