@@ -30,6 +30,9 @@ constexpr BOOL kDeveloperTools = TRUE;
 constexpr BOOL kDeveloperTools = FALSE;
 #endif
 
+// Far longer than the runtime's few seconds between reports of a hung page.
+constexpr auto kResponsiveAgain = std::chrono::seconds(30);
+
 void check(HRESULT result, const char* what)
 {
     if (FAILED(result))
@@ -47,6 +50,7 @@ WebView::WebView(HWND parent, const MainWindowSetup& setup, FrameTheme frame_the
     , m_failed(std::move(failed))
     , m_self(std::make_shared<WebView*>(this))
     , m_page_timer(parent)
+    , m_responsive_timer(parent)
     , m_runtime_timer(parent)
 {
     create();
@@ -233,7 +237,9 @@ void WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* failure)
         report_page_died();
         break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-        // Raised every few seconds while it lasts.
+        // Raised every few seconds while it lasts; a page that went this
+        // long without a report answers again.
+        m_responsive_timer.start(kResponsiveAgain, [this] { report_page_responsive(); });
         report_page_unresponsive();
         break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
@@ -386,6 +392,7 @@ void WebView::fail(std::exception_ptr failure)
 void WebView::release()
 {
     m_page_timer.cancel();
+    m_responsive_timer.cancel();
     m_bridge.reset();
     m_content.reset();
     if (m_web_view) {

@@ -97,6 +97,9 @@ private:
     EventRegistrationToken m_context_menu_token {};
     // The page's reload, when the shared view asks for it after a pause.
     UiTimer m_page_timer;
+    // The runtime never says that a hung page answers again; it stops
+    // reporting it: this runs out once the reports have stopped.
+    UiTimer m_responsive_timer;
     // A runtime that keeps ending is made again after a growing pause too:
     // this re-creates the runtime, not the page, so it is timed here.
     ReloadBackoff m_runtime_backoff;
