@@ -77,6 +77,23 @@ bool asks_to_attach(std::string_view url)
     return false;
 }
 
+// Schemes whose URLs the WHATWG parser reads with `\` as `/` before the
+// query: there a `\` ends the host or a path segment, and escaping it would
+// hand the handler another host or another path than the page's link names.
+bool is_special_scheme(std::string_view url)
+{
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string scheme;
+    for (char c : url.substr(0, colon))
+        scheme += lower(c);
+    for (std::string_view special : { "http", "https", "ws", "wss", "ftp", "file" })
+        if (scheme == special)
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::string handler_url(std::string_view url)
@@ -86,10 +103,15 @@ std::string handler_url(std::string_view url)
             throw CommandFailure(opener_errors::unsafe_url_character(c));
     if (asks_to_attach(url))
         throw CommandFailure(opener_errors::mail_attachment());
+    // Up to the query or fragment, where the parser keeps a `\` as it is.
+    const std::size_t separators_end = is_special_scheme(url) ? url.find_first_of("?#") : 0;
     std::string out;
     out.reserve(url.size());
-    for (char c : url) {
-        if (is_escaped(c)) {
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const char c = url[i];
+        if (c == '\\' && i < separators_end) {
+            out += '/';
+        } else if (is_escaped(c)) {
             char escape[4];
             std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
             out += escape;

@@ -11,7 +11,10 @@ namespace varnholt {
 // - the double quote, whitespace (Unicode's, not only ASCII's) and control
 //   characters are refused: there they would end the argument or start
 //   another one, and no well-formed URL holds them unescaped;
-// - <>\^`{|} are percent-encoded: a browser leaves several of them unescaped
+// - in http, https and the other special schemes, a `\` before the query is
+//   written as `/`, which is how the page's URL parser reads it (as the end of
+//   the host or of a path segment); escaped, it would name another host;
+// - elsewhere <>\^`{|} are percent-encoded: a browser leaves several of them unescaped
 //   in a query (`url.href` of "https://x/?q={a}"), and every handler reads
 //   the escaped form as the same address;
 // - a mailto: address that asks to attach files (an `attach` or `attachment`

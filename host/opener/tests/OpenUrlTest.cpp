@@ -3,6 +3,7 @@
 #include "host/opener/OpenerModule.h"
 #include "host/opener/UrlOpener.h"
 #include "host/opener/UrlScope.h"
+#include "host/opener/tests/BackslashLinks.h"
 #include "tests/support/RecordingOpener.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,16 @@ TEST_F(OpenUrl, EscapesWhatBrowsersLeaveInAQueryAndRefusesWhatNoCommandLineMayCa
             EXPECT_TRUE(outcome.ok) << c.url << " -> " << outcome.value;
             EXPECT_EQ(opener->take(), std::vector<std::string> { c.opened }) << c.url;
         }
+    }
+}
+
+TEST_F(OpenUrl, AnAddressWithABackslashGoesWhereThePagesParserReadsIt)
+{
+    for (const auto& c : testing::kBackslashLinks) {
+        const Outcome outcome = open({ { "url", c.link } });
+        EXPECT_TRUE(outcome.ok) << c.link << " -> " << outcome.value;
+        EXPECT_EQ(opener->take(), std::vector<std::string> { c.handed })
+            << c.link << " (the page reads " << c.page_reads << ")";
     }
 }
 

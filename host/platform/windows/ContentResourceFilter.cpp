@@ -28,22 +28,26 @@ std::wstring header_lines(const ContentResponse& response)
     return lines;
 }
 
+// What a request gets when its content cannot be handed over.
+constexpr int kUnavailable = 503;
+constexpr wchar_t kUnavailableReason[] = L"Service Unavailable";
+
 } // namespace
 
 ContentResourceFilter::ContentResourceFilter(
-    ICoreWebView2* web_view, ICoreWebView2Environment* environment, const ContentHandler& handler)
+    ICoreWebView2_22* web_view, ICoreWebView2Environment* environment, const ContentHandler& handler)
     : m_web_view(web_view)
     , m_environment(environment)
     , m_handler(handler)
 {
     const std::wstring filter = widen(std::string(kContentOrigin) + "/*");
+    HRESULT result
+        = m_environment->CreateWebResourceResponse(nullptr, kUnavailable, kUnavailableReason, L"", &m_unavailable);
     // Every source: the older call covers the main frame and frames of its
     // own origin only, and a frame of another page, or a worker, would fetch
     // the content origin from the network.
-    ComPtr<ICoreWebView2_22> sourced;
-    HRESULT result = m_web_view->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(sourced.GetAddressOf()));
     if (SUCCEEDED(result))
-        result = sourced->AddWebResourceRequestedFilterWithRequestSourceKinds(
+        result = m_web_view->AddWebResourceRequestedFilterWithRequestSourceKinds(
             filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
     if (SUCCEEDED(result)) {
         const auto handler_object = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
@@ -62,15 +66,23 @@ ContentResourceFilter::~ContentResourceFilter()
 
 HRESULT ContentResourceFilter::answer(ICoreWebView2WebResourceRequestedEventArgs* request) const
 {
+    // Only the content origin's requests come here (the filter names it):
+    // whatever fails below, the request is answered, never left to the
+    // network, where loopback port 80 would answer it.
     ComPtr<ICoreWebView2WebResourceRequest> details;
     CoTaskText uri;
-    if (FAILED(request->get_Request(&details)) || FAILED(details->get_Uri(uri.out())))
-        return S_OK;
-    const std::string address = narrow(uri.view());
-    // The filter names the origin; anything else is left to the web view.
-    if (!is_content_origin(address))
-        return S_OK;
+    ComPtr<ICoreWebView2WebResourceResponse> reply;
+    if (SUCCEEDED(request->get_Request(&details)) && SUCCEEDED(details->get_Uri(uri.out())))
+        reply = response_for(narrow(uri.view()));
+    if (!reply)
+        m_environment->CreateWebResourceResponse(nullptr, kUnavailable, kUnavailableReason, L"", &reply);
+    return request->put_Response(reply ? reply.Get() : m_unavailable.Get());
+}
 
+ComPtr<ICoreWebView2WebResourceResponse> ContentResourceFilter::response_for(const std::string& address) const
+{
+    if (!is_content_origin(address))
+        return nullptr;
     ContentResponse response;
     std::wstring reason = L"OK";
     try {
@@ -83,14 +95,12 @@ HRESULT ContentResourceFilter::answer(ICoreWebView2WebResourceRequestedEventArgs
     }
     const ComPtr<IStream> body
         = adopt(SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
-    if (!body)
-        return E_OUTOFMEMORY;
     ComPtr<ICoreWebView2WebResourceResponse> reply;
-    const HRESULT made = m_environment->CreateWebResourceResponse(
-        body.Get(), response.status, reason.c_str(), header_lines(response).c_str(), &reply);
-    if (FAILED(made))
-        return made;
-    return request->put_Response(reply.Get());
+    if (!body
+        || FAILED(m_environment->CreateWebResourceResponse(
+            body.Get(), response.status, reason.c_str(), header_lines(response).c_str(), &reply)))
+        return nullptr;
+    return reply;
 }
 
 } // namespace varnholt::platform

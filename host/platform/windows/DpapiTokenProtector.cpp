@@ -2,6 +2,7 @@
 
 #include "host/platform/Directories.h"
 #include "host/platform/RandomBytes.h"
+#include "host/platform/windows/Handles.h"
 #include "host/platform/windows/Text.h"
 #include "host/protection/ProtectionErrors.h"
 
@@ -40,10 +41,10 @@ DATA_BLOB blob_of(Secret& secret)
 // Takes the system's output and frees it, wiping it first when it is plain.
 std::string take(DATA_BLOB& output, bool wipe)
 {
+    const LocalOwner owned(output.pbData);
     std::string bytes(reinterpret_cast<const char*>(output.pbData), output.cbData);
     if (wipe)
         SecureZeroMemory(output.pbData, output.cbData);
-    LocalFree(output.pbData);
     return bytes;
 }
 

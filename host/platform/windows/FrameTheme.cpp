@@ -36,6 +36,13 @@ void set_dark_frame(HWND window, bool dark)
     DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &value, sizeof(value));
 }
 
+void repaint_frame(HWND window)
+{
+    const BOOL active = GetActiveWindow() == window ? TRUE : FALSE;
+    SendMessageW(window, WM_NCACTIVATE, !active, 0);
+    SendMessageW(window, WM_NCACTIVATE, active, 0);
+}
+
 bool is_color_setting_change(LPARAM lparam)
 {
     const auto* area = reinterpret_cast<const wchar_t*>(lparam);

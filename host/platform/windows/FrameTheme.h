@@ -20,6 +20,11 @@ std::optional<DWORD> apps_use_light_theme();
 using FrameThemeSetter = std::function<void(HWND window, bool dark)>;
 void set_dark_frame(HWND window, bool dark);
 
+// Draws the title bar of a shown `window` again, in its current theme:
+// Windows 10 takes a new theme attribute only at the next change of the
+// window's activation, so that is what it is told.
+void repaint_frame(HWND window);
+
 // Whether a WM_SETTINGCHANGE with `lparam` says the light or dark setting
 // may have changed.
 bool is_color_setting_change(LPARAM lparam);

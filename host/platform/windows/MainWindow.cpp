@@ -26,7 +26,7 @@ void register_window_class()
 
 } // namespace
 
-HICON icon_from_rgba(const WindowIcon& icon)
+IconOwner icon_from_rgba(const WindowIcon& icon)
 {
     BITMAPV5HEADER header {};
     header.bV5Size = sizeof(header);
@@ -42,8 +42,8 @@ HICON icon_from_rgba(const WindowIcon& icon)
 
     void* bits = nullptr;
     HDC screen = GetDC(nullptr);
-    HBITMAP colour
-        = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+    const BitmapOwner colour(
+        CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0));
     ReleaseDC(nullptr, screen);
     if (!colour)
         return nullptr;
@@ -55,12 +55,10 @@ HICON icon_from_rgba(const WindowIcon& icon)
         out[i + 2] = icon.rgba[i];
         out[i + 3] = icon.rgba[i + 3];
     }
-    HBITMAP mask = CreateBitmap(icon.side, icon.side, 1, 1, nullptr);
-    ICONINFO info { TRUE, 0, 0, mask, colour };
-    HICON result = CreateIconIndirect(&info);
-    DeleteObject(mask);
-    DeleteObject(colour);
-    return result;
+    // The icon copies both bitmaps.
+    const BitmapOwner mask(CreateBitmap(icon.side, icon.side, 1, 1, nullptr));
+    ICONINFO info { TRUE, 0, 0, mask.get(), colour.get() };
+    return IconOwner(CreateIconIndirect(&info));
 }
 
 MainWindow::MainWindow(const WindowConfig& config, const WindowIcon& icon, FrameThemeSetter set_theme)
@@ -75,52 +73,52 @@ MainWindow::MainWindow(const WindowConfig& config, const WindowIcon& icon, Frame
     // Made hidden at the system's position, then sized for the scale of the
     // monitor it landed on, then shown.
     const std::wstring title = widen(m_config.title);
-    m_window = CreateWindowExW(0, kWindowClass, title.c_str(), style(), CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-        CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (!m_window) {
-        const DWORD code = GetLastError();
-        DestroyIcon(m_icon);
-        throw WindowCreationError("the main window cannot be created: " + os_error_text(code));
-    }
-    SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetWindowLongPtrW(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::procedure));
-    SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
-    SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+    m_window.reset(CreateWindowExW(0, kWindowClass, title.c_str(), style(), CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+        CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+    if (!m_window)
+        throw WindowCreationError("the main window cannot be created: " + os_error_text(GetLastError()));
+    HWND window = handle();
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::procedure));
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon.get()));
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon.get()));
     // Before it is first shown, so a dark frame never flashes light.
-    follow_color_setting();
+    show_frame_theme(frame_is_dark(apps_use_light_theme()));
 
-    const SIZE frame = frame_for_client(m_config.width, m_config.height, style(), 0, dpi_of(m_window));
+    const SIZE frame = frame_for_client(m_config.width, m_config.height, style(), 0, dpi_of(handle()));
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
     int x = 0;
     int y = 0;
     if (m_config.centred) {
         MONITORINFO monitor {};
         monitor.cbSize = sizeof(monitor);
-        GetMonitorInfoW(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST), &monitor);
+        GetMonitorInfoW(MonitorFromWindow(handle(), MONITOR_DEFAULTTONEAREST), &monitor);
         x = (monitor.rcWork.left + monitor.rcWork.right - frame.cx) / 2;
         y = (monitor.rcWork.top + monitor.rcWork.bottom - frame.cy) / 2;
     } else {
         flags |= SWP_NOMOVE;
     }
-    SetWindowPos(m_window, nullptr, x, y, frame.cx, frame.cy, flags);
-    ShowWindow(m_window, SW_SHOWNORMAL);
-    SetForegroundWindow(m_window);
-    SetFocus(m_window);
+    SetWindowPos(handle(), nullptr, x, y, frame.cx, frame.cy, flags);
+    ShowWindow(handle(), SW_SHOWNORMAL);
+    SetForegroundWindow(handle());
+    SetFocus(handle());
 }
 
 MainWindow::~MainWindow()
 {
-    if (m_window) {
-        SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
-        DestroyWindow(m_window);
-    }
-    if (m_icon)
-        DestroyIcon(m_icon);
+    // Its last messages find no object to call; the window goes before the
+    // icon it shows.
+    if (handle())
+        SetWindowLongPtrW(handle(), GWLP_USERDATA, 0);
+    m_window.reset();
 }
 
-void MainWindow::follow_color_setting()
+void MainWindow::show_frame_theme(bool dark)
 {
-    m_set_theme(m_window, frame_is_dark(apps_use_light_theme()));
+    m_set_theme(handle(), dark);
+    // Changed while shown: the frame already drawn keeps the old theme.
+    if (IsWindowVisible(handle()))
+        repaint_frame(handle());
 }
 
 DWORD MainWindow::style() const
@@ -144,14 +142,14 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
     switch (message) {
     case WM_GETMINMAXINFO: {
         // The minimum is of the client area, at the window's current scale.
-        const SIZE minimum = frame_for_client(m_config.min_width, m_config.min_height, style(), 0, dpi_of(m_window));
+        const SIZE minimum = frame_for_client(m_config.min_width, m_config.min_height, style(), 0, dpi_of(handle()));
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
         limits->ptMinTrackSize = POINT { minimum.cx, minimum.cy };
         return 0;
     }
     case WM_DPICHANGED: {
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        SetWindowPos(m_window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+        SetWindowPos(handle(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
             suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
@@ -173,30 +171,28 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
         // Switched back to (Alt+Tab, the taskbar), the system may restore
         // the focus it remembers without a WM_SETFOCUS here, and the
         // operator's keys would go nowhere: the page takes it on activation.
-        const LRESULT result = DefWindowProcW(m_window, message, wparam, lparam);
+        const LRESULT result = DefWindowProcW(handle(), message, wparam, lparam);
         if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam) && m_events.focused)
             m_events.focused();
         return result;
     }
     case WM_SETTINGCHANGE:
-        if (is_color_setting_change(lparam))
-            follow_color_setting();
-        return DefWindowProcW(m_window, message, wparam, lparam);
+        if (is_color_setting_change(lparam) && m_events.color_scheme)
+            m_events.color_scheme(frame_is_dark(apps_use_light_theme()));
+        return DefWindowProcW(handle(), message, wparam, lparam);
     case WM_CLOSE:
         if (m_events.closing)
             m_events.closing();
-        DestroyWindow(m_window);
+        DestroyWindow(handle());
         return 0;
     case WM_DESTROY:
         // The program's only window: closing it ends the event loop.
         PostQuitMessage(0);
         return 0;
-    case WM_NCDESTROY: {
-        HWND window = std::exchange(m_window, nullptr);
-        return DefWindowProcW(window, message, wparam, lparam);
-    }
+    case WM_NCDESTROY:
+        return DefWindowProcW(m_window.release(), message, wparam, lparam);
     default:
-        return DefWindowProcW(m_window, message, wparam, lparam);
+        return DefWindowProcW(handle(), message, wparam, lparam);
     }
 }
 

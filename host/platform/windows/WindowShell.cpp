@@ -93,7 +93,7 @@ private:
     void attach_web_view(const MainWindowSetup& setup)
     {
         m_web_view = std::make_unique<WebView>(
-            m_window->handle(), setup, [this](std::function<void()> task) { post_to_ui(std::move(task)); },
+            m_window->handle(), setup, [this](bool dark) { m_window->show_frame_theme(dark); },
             [this](std::exception_ptr failure) { stop(std::move(failure)); });
         m_window->set_events({
             .resized =
@@ -115,6 +115,11 @@ private:
                 [this] {
                     if (m_web_view)
                         m_web_view->take_focus();
+                },
+            .color_scheme =
+                [this](bool dark) {
+                    if (m_web_view)
+                        m_web_view->color_scheme_changed(dark);
                 },
             // The web view goes before the window that holds it.
             .closing =

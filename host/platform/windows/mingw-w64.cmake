@@ -17,4 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The C++ runtime is linked in, so the programs need no DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Every image is marked for address-space randomisation with high entropy
+# (with its relocations kept, and based above 4 GiB) and for data execution
+# prevention, whatever the linker's own defaults are.
+set(hardening "-Wl,--dynamicbase,--high-entropy-va,--nxcompat")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static ${hardening} -Wl,--image-base,0x140000000")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${hardening} -Wl,--image-base,0x180000000")

@@ -128,8 +128,20 @@ TEST(FrameTheme, IsDarkOnlyWhenTheUserTurnedAppsDark)
     EXPECT_FALSE(platform::frame_is_dark(std::nullopt));
 }
 
+// The caption activations each window was sent, in order.
+std::vector<std::pair<HWND, bool>> g_caption_activations;
+
+LRESULT CALLBACK record_caption_activation(int code, WPARAM wparam, LPARAM lparam)
+{
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (code == HC_ACTION && sent->message == WM_NCACTIVATE)
+        g_caption_activations.emplace_back(sent->hwnd, sent->wParam != FALSE);
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 // Wine's window manager draws no dark title bar, so what reaches the window
-// system is recorded instead.
+// system is recorded instead, and the repaint that Windows 10 needs as the
+// activation messages that bring it about.
 TEST_F(MainWindowTest, FrameFollowsTheUsersLightOrDarkSetting)
 {
     constexpr wchar_t personalize[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
@@ -141,14 +153,31 @@ TEST_F(MainWindowTest, FrameFollowsTheUsersLightOrDarkSetting)
     platform::MainWindow window(config, icon, [&](HWND target, bool dark) { applied.emplace_back(target, dark); });
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0], std::pair(window.handle(), true));
+    // As the shell has it: the change goes through the console's view, which
+    // asks the window for the frame.
+    std::vector<bool> reported;
+    platform::MainWindowEvents events;
+    events.color_scheme = [&](bool dark) {
+        reported.push_back(dark);
+        window.show_frame_theme(dark);
+    };
+    window.set_events(std::move(events));
 
     set_light(1);
     // Other settings leave the frame alone.
     SendMessageW(window.handle(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
     EXPECT_EQ(applied.size(), 1u);
+    const bool active = GetActiveWindow() == window.handle();
+    g_caption_activations.clear();
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, record_caption_activation, nullptr, GetCurrentThreadId());
     SendMessageW(window.handle(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(reported, std::vector { false });
     ASSERT_EQ(applied.size(), 2u);
     EXPECT_EQ(applied[1], std::pair(window.handle(), false));
+    // The shown caption is drawn again, and left as active as it was.
+    const std::vector<std::pair<HWND, bool>> repainted { { window.handle(), !active }, { window.handle(), active } };
+    EXPECT_EQ(g_caption_activations, repainted);
     RegDeleteKeyValueW(HKEY_CURRENT_USER, personalize, L"AppsUseLightTheme");
 }
 

@@ -3,6 +3,7 @@
 #include "host/app/ProgramGrant.h"
 #include "host/dispatch/Dispatcher.h"
 #include "host/opener/OpenerModule.h"
+#include "host/opener/tests/BackslashLinks.h"
 #include "host/platform/Directories.h"
 #include "host/platform/windows/tests/WineTestSupport.h"
 #include "host/protection/Base64.h"
@@ -103,7 +104,7 @@ TEST_F(ThroughDispatch, OpenUrlEscapesWhatLinksCarryAndRefusesWhatAWellFormedUrl
     record_scheme_into(L"https", record);
     const std::pair<std::string, std::string> opened[] = {
         { "https://example.com/?q={a}", "https://example.com/?q=%7Ba%7D" },
-        { "https://a.example/x|y^z`w<b>\\c", "https://a.example/x%7Cy%5Ez%60w%3Cb%3E%5Cc" },
+        { "https://a.example/x|y^z`w<b>?\\c", "https://a.example/x%7Cy%5Ez%60w%3Cb%3E?%5Cc" },
         // An apostrophe and escapes are what real links hold.
         { "https://a.example/O'Brien?q=a%20b%22", "https://a.example/O'Brien?q=a%20b%22" },
     };
@@ -113,6 +114,16 @@ TEST_F(ThroughDispatch, OpenUrlEscapesWhatLinksCarryAndRefusesWhatAWellFormedUrl
         Answer answer = call("plugin:opener|open_url", { { "url", url } });
         EXPECT_TRUE(answer.ok) << url << " -> " << answer.value;
         EXPECT_EQ(wait_for_record(record), handed) << url;
+    }
+    // A `\` goes where the page's URL parser reads it, as on Linux.
+    for (const auto& link : testing::kBackslashLinks) {
+        if (!link.link.starts_with("https:"))
+            continue;
+        std::error_code ignored;
+        fs::remove(record, ignored);
+        Answer answer = call("plugin:opener|open_url", { { "url", link.link } });
+        EXPECT_TRUE(answer.ok) << link.link << " -> " << answer.value;
+        EXPECT_EQ(wait_for_record(record), link.handed) << link.link;
     }
     const std::pair<std::string, const char*> refused[] = {
         { "https://a.example/x\" --evil", "U+0022" },

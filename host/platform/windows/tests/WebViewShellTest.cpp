@@ -1,6 +1,7 @@
 // The real program's web-view shell, driven through the stand-in runtime
 // (standin/StandIn.h), which plays the runtime and the page inside it.
 #include "host/platform/windows/Text.h"
+#include "host/platform/windows/tests/ErrorDialog.h"
 #include "host/platform/windows/tests/ProgramProcess.h"
 #include "host/platform/windows/tests/WineTestSupport.h"
 #include "host/protection/ProtectionErrors.h"
@@ -48,25 +49,25 @@ std::string base64_decode(const std::string& text)
 
 // The program in a folder of its own with the stand-in as its loader, and
 // the line of orders to the stand-in.
+// How the stand-in is to play the runtime (standin/StandIn.h): variables of
+// its environment, as name and value.
+using RuntimeTraits = std::vector<std::pair<std::wstring, std::wstring>>;
+const RuntimeTraits kHoldsTheController { { L"VARNHOLT_STANDIN_HOLD_CONTROLLER", L"1" } };
+const RuntimeTraits kRefusesTheEnvironment { { L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", L"1" } };
+
 class StandInProgram {
 public:
-    enum class Runtime { Normal, HoldsTheController, RefusesTheEnvironment };
-
-    // With HoldsTheController, the stand-in keeps the controller pending
-    // until the window is closed.
-    explicit StandInProgram(Runtime runtime = Runtime::Normal)
+    explicit StandInProgram(const RuntimeTraits& traits = {})
     {
         static int started = 0;
         const std::wstring pipe
             = L"varnholt-standin-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++started);
         SetEnvironmentVariableW(L"VARNHOLT_STANDIN_PIPE", pipe.c_str());
-        SetEnvironmentVariableW(
-            L"VARNHOLT_STANDIN_HOLD_CONTROLLER", runtime == Runtime::HoldsTheController ? L"1" : nullptr);
-        SetEnvironmentVariableW(
-            L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", runtime == Runtime::RefusesTheEnvironment ? L"1" : nullptr);
+        for (const auto& [name, value] : traits)
+            SetEnvironmentVariableW(name.c_str(), value.c_str());
         m_program.emplace(testing::program_folder().parent_path() / "standin");
-        SetEnvironmentVariableW(L"VARNHOLT_STANDIN_HOLD_CONTROLLER", nullptr);
-        SetEnvironmentVariableW(L"VARNHOLT_STANDIN_REFUSE_ENVIRONMENT", nullptr);
+        for (const auto& [name, value] : traits)
+            SetEnvironmentVariableW(name.c_str(), nullptr);
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         const std::wstring base = L"\\\\.\\pipe\\" + pipe;
         while (std::chrono::steady_clock::now() < deadline && m_program->running()) {
@@ -149,6 +150,18 @@ public:
 
     std::string key() { return state().value("launch_key", ""); }
 
+    // The page's reloads once there are `at_least`, or after `wait`.
+    int reloads(int at_least, std::chrono::milliseconds wait)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        int now = state().value("reloads", 0);
+        while (now < at_least && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            now = state().value("reloads", 0);
+        }
+        return now;
+    }
+
     static std::string message(const std::string& command, const Json& args, const std::string& key)
     {
         return Json { { "cmd", command }, { "args", args }, { "key", key } }.dump();
@@ -213,7 +226,8 @@ TEST_F(WebViewShell, MakesTheWebViewOnTheInstalledRuntimeWithThePartsSettingsAnd
 
     EXPECT_EQ(state["settings"],
         (Json { { "IsScriptEnabled", true }, { "IsWebMessageEnabled", true }, { "IsZoomControlEnabled", false },
-            { "IsPinchZoomEnabled", false }, { "AreDevToolsEnabled", false } }));
+            { "IsPinchZoomEnabled", false }, { "AreDevToolsEnabled", false },
+            { "AreBrowserAcceleratorKeysEnabled", false } }));
     // Only the content origin is served by the program, to every source of
     // requests; the entry page itself came through it. Drops are off.
     EXPECT_EQ(state["filters"],
@@ -238,6 +252,8 @@ TEST_F(WebViewShell, MakesTheWebViewOnTheInstalledRuntimeWithThePartsSettingsAnd
     EXPECT_EQ(state["title"], "Varnholt");
     EXPECT_EQ(state["bounds"], state["client"]);
     EXPECT_TRUE(state["visible"].get<bool>());
+    // Every call into the runtime came from the UI thread.
+    EXPECT_EQ(state["off_ui_thread_calls"], 0);
 }
 
 TEST_F(WebViewShell, ServesTheContentOriginFromTheEmbeddedTable)
@@ -434,6 +450,96 @@ TEST_F(WebViewShell, OpensNoWindowOfTheRuntimesOwnAndLetsNothingReplaceTheConsol
         err(1, "Command plugin:sql|load not allowed by ACL"));
 }
 
+// The operator's keys with the focus in the page: the window's own work (the
+// runtime keeps Alt+F4 and Alt+Space from the window otherwise), a browser's
+// commands do nothing at all, and everything else is the page's.
+TEST_F(WebViewShell, TheWindowsKeysWorkTheBrowsersDoNothingAndThePageGetsTheRest)
+{
+    program.loaded();
+    struct Case {
+        const char* key;
+        bool ctrl;
+        bool alt;
+        bool shift;
+        const char* reached;
+    };
+    const Case cases[] = {
+        { "F5", false, false, false, "nobody" },
+        { "R", true, false, false, "nobody" },
+        { "P", true, false, false, "nobody" },
+        { "F", true, false, false, "nobody" },
+        { "Left", false, true, false, "nobody" },
+        { "BrowserBack", false, false, false, "nobody" },
+        { "C", true, false, false, "page" },
+        { "V", true, false, false, "page" },
+        { "A", false, false, true, "page" },
+        { "Left", false, false, false, "page" },
+    };
+    for (const Case& c : cases) {
+        const Json pressed = program.order(
+            { { "op", "key" }, { "key", c.key }, { "ctrl", c.ctrl }, { "alt", c.alt }, { "shift", c.shift } })["key"];
+        EXPECT_EQ(pressed.value("reached", ""), c.reached)
+            << c.key << (c.ctrl ? " ctrl" : "") << (c.alt ? " alt" : "") << (c.shift ? " shift" : "");
+    }
+    const Json state = program.state();
+    EXPECT_EQ(state.value("reloads", 0), 0);
+    EXPECT_FALSE(state.contains("window_commands")) << state["window_commands"].dump();
+
+    // The window menu, asked for after the runtime's call has returned.
+    EXPECT_EQ(
+        program.order({ { "op", "key" }, { "key", "Space" }, { "alt", true } })["key"].value("reached", ""), "nobody");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    Json commands = program.state().value("window_commands", Json::array());
+    while (commands.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        commands = program.state().value("window_commands", Json::array());
+    }
+    EXPECT_EQ(
+        commands, (Json::array({ { { "command", "keymenu" }, { "key", ' ' }, { "inside_runtime_call", false } } })));
+
+    // Alt+F4 closes the window, and with it the program, as its close box does.
+    EXPECT_EQ(
+        program.order({ { "op", "key" }, { "key", "F4" }, { "alt", true } })["key"].value("reached", ""), "nobody");
+    const auto status = program.process().wait(30s);
+    ASSERT_TRUE(status) << "Alt+F4 left the window open";
+    EXPECT_EQ(*status, 0u) << program.process().standard_error();
+}
+
+// The page's context menu offers what an operator uses on text and fields,
+// nothing that navigates, saves, prints or inspects; none at all when
+// nothing of that is in it.
+TEST_F(WebViewShell, TheContextMenuKeepsOnlyTheClipboardsCommands)
+{
+    program.loaded();
+    const Json field = program.order({ { "op", "context_menu" } });
+    EXPECT_TRUE(field.value("shown", false)) << field.dump();
+    EXPECT_EQ(field["items"], (Json::array({ "cut", "copy", "paste", "selectAll" })));
+    const Json background = program.order(
+        { { "op", "context_menu" }, { "items", { "back", "forward", "reload", "separator", "saveAs", "print" } } });
+    EXPECT_FALSE(background.value("shown", true)) << background.dump();
+}
+
+// A new window opens in the system's browser only when the operator's click
+// or key asked for it, from a frame of the content origin; a page's script
+// alone, or a frame of another origin inside the console, opens nothing.
+TEST_F(WebViewShell, ANewWindowOpensOnlyForTheOperatorsGestureInALocalFrame)
+{
+    program.loaded();
+    const Json refused[] = {
+        { { "op", "open_window" }, { "url", "https://example.com/script" }, { "gesture", false } },
+        { { "op", "open_window" }, { "url", "https://example.com/framed" }, { "frame", "https://evil.example/ad" } },
+    };
+    for (const Json& request : refused) {
+        const Json asked = program.order(request);
+        EXPECT_TRUE(asked.value("handled", false)) << request.dump();
+        EXPECT_FALSE(asked.value("runtime_window", true)) << request.dump();
+    }
+    EXPECT_EQ(testing::wait_for_record(record, 2s), "");
+    program.order({ { "op", "open_window" }, { "url", "https://example.com/asked" },
+        { "frame", "http://varnholt.localhost/frames/help.html" } });
+    EXPECT_EQ(testing::wait_for_record(record), "https://example.com/asked");
+}
+
 TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
 {
     program.loaded();
@@ -449,9 +555,8 @@ TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
                 { { "db", "sqlite:varnholt.db" }, { "query", slow }, { "values", Json::array() } }, program.key()),
         3, kEntryPage, 0ms);
 
-    const Json crash = program.order({ { "op", "crash" } });
-    EXPECT_TRUE(crash.value("reloaded", false)) << crash.dump();
-    EXPECT_EQ(program.state()["pages"], 2);
+    program.order({ { "op", "crash" } });
+    EXPECT_EQ(program.loaded(2)["pages"], 2);
     // The reloaded page's first call reuses id 1 and gets its own answer.
     EXPECT_EQ(program.call(1, "varnholt_ping", Json::object()), err(1, "Command varnholt_ping not found"));
     // Long enough for the old page's statement to end.
@@ -462,39 +567,59 @@ TEST_F(WebViewShell, ReloadsADeadPageAndAnswersTheNewPageOnly)
 }
 
 // The runtime's browser process ending takes the web view along: it is made
-// again, after the runtime's call has returned, and a runtime that keeps
-// dying ends the program as a failed start does.
-TEST_F(WebViewShell, MakesTheWebViewAgainWhenTheRuntimeEndsAndGivesUpWhenItKeepsEnding)
+// again, after the runtime's call has returned, and after a growing pause
+// while the runtime keeps ending; the program never ends on its own.
+TEST_F(WebViewShell, MakesTheWebViewAgainWheneverTheRuntimeEndsAfterAGrowingPause)
 {
     program.loaded();
-    for (int failure = 1; failure <= 2; ++failure) {
+    // Pauses of 0, 1, 2 and 4 s under the reload policy.
+    for (int failure = 1; failure <= 4; ++failure) {
+        const auto ended = std::chrono::steady_clock::now();
         program.order({ { "op", "crash" }, { "process", "browser" } });
         const Json state = program.loaded(failure + 1);
+        const auto back_after = std::chrono::steady_clock::now() - ended;
         ASSERT_EQ(state.value("pages", 0), failure + 1) << program.process().standard_error();
         EXPECT_EQ(state.value("environments", 0), failure + 1);
         EXPECT_FALSE(state.value("made_inside_handler", false));
         EXPECT_EQ(state["navigated"].back(), kEntryPage);
+        if (failure > 1) {
+            EXPECT_GE(back_after, std::chrono::seconds(1 << (failure - 2))) << failure;
+        }
         EXPECT_EQ(
             program.call(failure, "varnholt_ping", Json::object()), err(failure, "Command varnholt_ping not found"));
     }
-    program.order({ { "op", "crash" }, { "process", "browser" } });
-    const auto status = program.process().wait(30s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 101u);
-    EXPECT_EQ(program.process().standard_error(),
-        "Failed to setup app: the web-view runtime's browser process ended 3 times within a minute\r\n");
+    EXPECT_TRUE(program.process().running());
+}
+
+// A page that stopped answering is reported every few seconds while it
+// lasts: after a few reports it is reloaded. Failures of the runtime's other
+// processes are its own to recover from.
+TEST_F(WebViewShell, ReloadsAPageThatStaysUnresponsiveAndLeavesOtherProcessesToTheRuntime)
+{
+    program.loaded();
+    for (const char* process : { "gpu", "frame", "utility" })
+        EXPECT_FALSE(program.order({ { "op", "crash" }, { "process", process } }).value("reloaded", true)) << process;
+    program.order({ { "op", "crash" }, { "process", "unresponsive" } });
+    program.order({ { "op", "crash" }, { "process", "unresponsive" } });
+    EXPECT_EQ(program.reloads(1, 1500ms), 0);
+    program.order({ { "op", "crash" }, { "process", "unresponsive" } });
+    EXPECT_EQ(program.reloads(1, 5s), 1);
+    const Json state = program.loaded(2);
+    EXPECT_EQ(state.value("pages", 0), 2);
+    EXPECT_EQ(state.value("environments", 0), 1);
+    EXPECT_TRUE(program.process().running());
 }
 
 TEST_F(WebViewShell, APageThatKeepsDyingIsBroughtBackAfterAPauseNotAtOnce)
 {
     program.loaded();
-    EXPECT_TRUE(program.order({ { "op", "crash" } }).value("reloaded", false));
+    program.order({ { "op", "crash" } });
+    EXPECT_EQ(program.reloads(1, 5s), 1);
     // Dying again right after its reload: the next one waits (a second), so
     // a page that dies as it loads cannot keep the runtime reloading it.
-    EXPECT_FALSE(program.order({ { "op", "crash" } }).value("reloaded", true));
-    EXPECT_EQ(program.state().value("reloads", 0), 1);
-    std::this_thread::sleep_for(3s);
-    EXPECT_EQ(program.state().value("reloads", 0), 2);
+    program.order({ { "op", "crash" } });
+    EXPECT_EQ(program.reloads(2, 400ms), 1);
+    EXPECT_EQ(program.reloads(2, 5s), 2);
 }
 
 // The runtime's browser goes on ending, in the loader's code, after the
@@ -520,13 +645,14 @@ TEST_F(WebViewShell, ClosingTheWindowClosesTheWebViewAndEndsTheProgram)
 // environment let go of, its browser goes on ending after the program.
 TEST(WebViewShellClosing, ClosingTheWindowWhileTheWebViewIsMadeEndsTheProgramCleanly)
 {
-    StandInProgram program(StandInProgram::Runtime::HoldsTheController);
+    StandInProgram program(kHoldsTheController);
     ASSERT_TRUE(program.connected()) << program.process().standard_error();
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!program.state().contains("controller_parent_title") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     const Json closed = program.order({ { "op", "close" } })["state"];
     EXPECT_EQ(closed["browser"], "shutting down");
+    EXPECT_TRUE(closed.value("aborted_in_destroy", false));
     const auto status = program.process().wait(30s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0u) << program.process().standard_error();
@@ -537,7 +663,7 @@ TEST(WebViewShellClosing, ClosingTheWindowWhileTheWebViewIsMadeEndsTheProgramCle
 // runtime's loader (and its threads) stays loaded while the program ends.
 TEST(WebViewShellClosing, ARuntimeThatRefusesTheEnvironmentEndsTheStartWithItsMessage)
 {
-    StandInProgram program(StandInProgram::Runtime::RefusesTheEnvironment);
+    StandInProgram program(kRefusesTheEnvironment);
     ASSERT_TRUE(program.connected()) << program.process().standard_error();
     const auto status = program.process().wait(30s);
     ASSERT_TRUE(status);
@@ -545,6 +671,76 @@ TEST(WebViewShellClosing, ARuntimeThatRefusesTheEnvironmentEndsTheStartWithItsMe
     EXPECT_EQ(program.process().standard_error(),
         "Failed to setup app: the web view's environment cannot be made: " + platform::hresult_text(E_ACCESSDENIED)
             + "\r\n");
+}
+
+// A runtime that cannot make a response (short of memory) after the first:
+// every request of the content origin is answered all the same, with an
+// error, and none reaches the network, where loopback port 80 could answer.
+TEST(WebViewShellFailures, TheContentOriginNeverReachesTheNetworkWhenNoResponseCanBeMade)
+{
+    StandInProgram program(RuntimeTraits { { L"VARNHOLT_STANDIN_RESPONSE_LIMIT", L"1" } });
+    ASSERT_TRUE(program.connected()) << program.process().standard_error();
+    program.loaded();
+    for (const char* source : { "document", "frame", "service_worker" }) {
+        for (const char* path : { "/index.html", "/VH_Logo.png", "/missing" }) {
+            const Json response = program.order({ { "op", "request" },
+                { "url", std::string("http://varnholt.localhost") + path }, { "source", source } })["response"];
+            EXPECT_TRUE(response.value("served", false)) << source << path << ": " << response.dump();
+            EXPECT_EQ(response.value("status", 0), 503) << source << path;
+        }
+    }
+    const Json state = program.state();
+    EXPECT_EQ(state.value("documents", Json()),
+        (Json::array({ { { "uri", kEntryPage }, { "served", true }, { "status", 503 } } })));
+    EXPECT_FALSE(state.contains("network")) << state["network"].dump();
+    program.order({ { "op", "close" } });
+    EXPECT_EQ(program.process().wait(30s), 0u);
+}
+
+// A runtime that cannot say which frame asked for a new window: nothing is
+// opened on the page's word alone.
+TEST(WebViewShellFailures, ANewWindowOpensNothingWhenTheRuntimeCannotSayWhichFrameAsked)
+{
+    const fs::path record = fs::temp_directory_path() / "varnholt-standin-opened.txt";
+    testing::record_scheme_into(L"https", record);
+    StandInProgram program(
+        RuntimeTraits { { L"VARNHOLT_STANDIN_WITHHOLD", L"ICoreWebView2NewWindowRequestedEventArgs3" } });
+    ASSERT_TRUE(program.connected()) << program.process().standard_error();
+    program.loaded();
+    const Json asked = program.order({ { "op", "open_window" }, { "url", "https://example.com/help" } });
+    EXPECT_TRUE(asked.value("handled", false)) << asked.dump();
+    EXPECT_FALSE(asked.value("runtime_window", true));
+    EXPECT_EQ(testing::wait_for_record(record, 2s), "");
+    program.order({ { "op", "close" } });
+    EXPECT_EQ(program.process().wait(30s), 0u);
+}
+
+// An older runtime, without an interface the program needs, is no usable
+// runtime: the "Error" dialog as when none is installed, then 101.
+TEST(WebViewShellFailures, ARuntimeWithoutAnInterfaceTheProgramNeedsBringsUpTheMissingRuntimeDialog)
+{
+    for (const std::wstring interface_name : { L"ICoreWebView2_22", L"ICoreWebView2Controller4" }) {
+        StandInProgram program(RuntimeTraits { { L"VARNHOLT_STANDIN_WITHHOLD", interface_name } });
+        ASSERT_TRUE(program.connected()) << program.process().standard_error();
+        HWND dialog = testing::wait_for_dialog(program.process(), 120s);
+        ASSERT_TRUE(dialog) << "no \"Error\" dialog; standard error: " << program.process().standard_error();
+        std::wstring shown;
+        HWND ok = nullptr;
+        for (const auto& child : testing::children_of(dialog)) {
+            shown += child.text + L"\n";
+            if (child.class_name == L"Button" && IsWindowVisible(child.handle))
+                ok = child.handle;
+        }
+        EXPECT_NE(shown.find(L"Could not find the WebView2 Runtime."), std::wstring::npos) << platform::narrow(shown);
+        ASSERT_TRUE(ok);
+        SendMessageTimeoutW(ok, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
+        const auto status = program.process().wait(30s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 101u);
+        EXPECT_EQ(program.process().standard_error(),
+            "Failed to setup app: no usable WebView2 Runtime is available for this user: the installed one lacks "
+                + platform::narrow(interface_name) + "\r\n");
+    }
 }
 
 } // namespace

@@ -31,6 +31,18 @@ class Resources(unittest.TestCase):
                 found[named.id] = self.pe.get_data(language.data.struct.OffsetToData, language.data.struct.Size)
         return found
 
+    def test_marked_for_address_randomisation_with_high_entropy_and_no_execution_of_data(self):
+        flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
+        for name in ("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA",
+                     "IMAGE_DLLCHARACTERISTICS_NX_COMPAT"):
+            self.assertTrue(flags & pefile.DLL_CHARACTERISTICS[name], name)
+        # Randomised only where the loader can move it: relocations kept, and
+        # a base above 4 GiB so that 64-bit addresses are used at all.
+        relocations = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+        self.assertGreater(relocations.Size, 0)
+        self.assertFalse(self.pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_RELOCS_STRIPPED"])
+        self.assertGreater(self.pe.OPTIONAL_HEADER.ImageBase, 0xFFFFFFFF)
+
     def test_console_program(self):
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"])
 

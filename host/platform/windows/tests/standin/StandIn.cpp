@@ -6,12 +6,15 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <shlwapi.h>
 #include <wrl/client.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -65,9 +68,30 @@ Json rect_json(const RECT& rect)
     return Json { { "left", rect.left }, { "top", rect.top }, { "right", rect.right }, { "bottom", rect.bottom } };
 }
 
+// The interface an older runtime lacks, as the test asks for it
+// (VARNHOLT_STANDIN_WITHHOLD names it), or none.
+const IID* withheld_interface()
+{
+    static const IID* const withheld = []() -> const IID* {
+        char name[64] {};
+        GetEnvironmentVariableA("VARNHOLT_STANDIN_WITHHOLD", name, sizeof(name));
+        const std::pair<std::string_view, const IID*> known[] = {
+            { "ICoreWebView2_22", &IID_ICoreWebView2_22 },
+            { "ICoreWebView2Controller4", &IID_ICoreWebView2Controller4 },
+            { "ICoreWebView2Settings5", &IID_ICoreWebView2Settings5 },
+            { "ICoreWebView2NewWindowRequestedEventArgs3", &IID_ICoreWebView2NewWindowRequestedEventArgs3 },
+        };
+        for (const auto& [known_name, iid] : known)
+            if (known_name == name)
+                return iid;
+        return nullptr;
+    }();
+    return withheld;
+}
+
 // IUnknown over one of the SDK's interfaces (answering for each of `Iids`,
-// its versions), counted and freed at the last Release like the runtime's own
-// objects.
+// its versions, less one that the test has the runtime withhold), counted
+// and freed at the last Release like the runtime's own objects.
 template<typename Base, const IID&... Iids>
 class Object : public Base {
 public:
@@ -75,6 +99,11 @@ public:
     {
         if (!object)
             return E_POINTER;
+        const IID* withheld = withheld_interface();
+        if (withheld && IsEqualIID(iid, *withheld)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
         if ((IsEqualIID(iid, Iids) || ...) || IsEqualIID(iid, IID_IUnknown)) {
             *object = static_cast<Base*>(this);
             this->AddRef();
@@ -114,6 +143,22 @@ template<typename T, typename... Args>
 ComPtr<T> make(Args&&... args)
 {
     return varnholt::platform::adopt<T>(new T(std::forward<Args>(args)...));
+}
+
+// What an object of a browser that has ended answers, as a closed one does.
+const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// The thread that asked for the environment: the runtime's objects are bound
+// to it, and a call from any other is refused (counted, so a test sees it).
+std::atomic<DWORD> g_ui_thread { 0 };
+std::atomic<int> g_off_thread_calls { 0 };
+
+bool off_ui_thread()
+{
+    if (GetCurrentThreadId() == g_ui_thread)
+        return false;
+    ++g_off_thread_calls;
+    return true;
 }
 
 // Objects of the program's that outlived the runtime's last reference to
@@ -184,6 +229,8 @@ private:
 
 // -- The runtime's side --------------------------------------------------
 
+// The settings as the runtime starts them (its documentation's defaults);
+// what the program puts is recorded as well.
 class Settings final
     : public Object<ICoreWebView2Settings5_Defaults, IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2,
           IID_ICoreWebView2Settings3, IID_ICoreWebView2Settings4, IID_ICoreWebView2Settings5> {
@@ -192,39 +239,68 @@ public:
         : m_record(record)
     {
     }
-    HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override { return set("IsScriptEnabled", value); }
-    HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override { return set("IsWebMessageEnabled", value); }
-    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override
-    {
-        return set("IsZoomControlEnabled", value);
+#define STANDIN_SETTING(Name)                                                                                          \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override                                                          \
+    {                                                                                                                  \
+        return set(#Name, value);                                                                                      \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override                                                         \
+    {                                                                                                                  \
+        return get(#Name, value);                                                                                      \
     }
-    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override { return set("AreDevToolsEnabled", value); }
-    HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL value) override { return set("IsPinchZoomEnabled", value); }
-    HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL value) override
+    STANDIN_SETTING(IsScriptEnabled)
+    STANDIN_SETTING(IsWebMessageEnabled)
+    STANDIN_SETTING(AreDefaultScriptDialogsEnabled)
+    STANDIN_SETTING(IsStatusBarEnabled)
+    STANDIN_SETTING(AreDevToolsEnabled)
+    STANDIN_SETTING(AreDefaultContextMenusEnabled)
+    STANDIN_SETTING(AreHostObjectsAllowed)
+    STANDIN_SETTING(IsZoomControlEnabled)
+    STANDIN_SETTING(IsBuiltInErrorPageEnabled)
+    STANDIN_SETTING(AreBrowserAcceleratorKeysEnabled)
+    STANDIN_SETTING(IsPasswordAutosaveEnabled)
+    STANDIN_SETTING(IsGeneralAutofillEnabled)
+    STANDIN_SETTING(IsPinchZoomEnabled)
+#undef STANDIN_SETTING
+
+    bool value(const std::string& name) const
     {
-        return set("AreDefaultScriptDialogsEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override { return set("IsStatusBarEnabled", value); }
-    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override
-    {
-        return set("AreDefaultContextMenusEnabled", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override
-    {
-        return set("AreHostObjectsAllowed", value);
-    }
-    HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) override
-    {
-        return set("IsBuiltInErrorPageEnabled", value);
+        return m_values.at(name);
     }
 
 private:
     HRESULT set(const char* name, BOOL value)
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        m_values[name] = value != FALSE;
         m_record["settings"][name] = value != FALSE;
         return S_OK;
     }
+    HRESULT get(const char* name, BOOL* value)
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *value = m_values.at(name) ? TRUE : FALSE;
+        return S_OK;
+    }
     Json& m_record;
+    // WebView2.idl: every one on but password autosave.
+    std::map<std::string, bool> m_values {
+        { "IsScriptEnabled", true },
+        { "IsWebMessageEnabled", true },
+        { "AreDefaultScriptDialogsEnabled", true },
+        { "IsStatusBarEnabled", true },
+        { "AreDevToolsEnabled", true },
+        { "AreDefaultContextMenusEnabled", true },
+        { "AreHostObjectsAllowed", true },
+        { "IsZoomControlEnabled", true },
+        { "IsBuiltInErrorPageEnabled", true },
+        { "AreBrowserAcceleratorKeysEnabled", true },
+        { "IsPasswordAutosaveEnabled", false },
+        { "IsGeneralAutofillEnabled", true },
+        { "IsPinchZoomEnabled", true },
+    };
 };
 
 class Response final : public Object<ICoreWebView2WebResourceResponse_Defaults, IID_ICoreWebView2WebResourceResponse> {
@@ -245,11 +321,15 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_StatusCode(int* value) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *value = status;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Content(IStream** value) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *value = content.Get();
         if (*value)
             (*value)->AddRef();
@@ -270,11 +350,15 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *uri = co_task_copy(m_uri);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *method = co_task_copy(L"GET");
         return S_OK;
     }
@@ -292,19 +376,27 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         return give(m_request, request);
     }
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         this->response = response;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         return give(this->response, response);
     }
     HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
         return S_OK;
     }
@@ -325,11 +417,15 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *source = co_task_copy(m_source);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *text = co_task_copy(m_text);
         return S_OK;
     }
@@ -339,54 +435,138 @@ private:
     std::wstring m_text;
 };
 
-class ProcessFailed final
-    : public Object<ICoreWebView2ProcessFailedEventArgs_Defaults, IID_ICoreWebView2ProcessFailedEventArgs> {
+class ProcessFailed final : public Object<ICoreWebView2ProcessFailedEventArgs2_Defaults,
+                                IID_ICoreWebView2ProcessFailedEventArgs, IID_ICoreWebView2ProcessFailedEventArgs2> {
 public:
-    explicit ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+    ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason)
         : m_kind(kind)
+        , m_reason(reason)
     {
     }
     HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *kind = m_kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *reason = m_reason;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *code = m_reason == COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE ? 1 : -1073741819;
         return S_OK;
     }
 
 private:
     COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
+    COREWEBVIEW2_PROCESS_FAILED_REASON m_reason;
 };
 
-class NewWindowRequested final
-    : public Object<ICoreWebView2NewWindowRequestedEventArgs_Defaults, IID_ICoreWebView2NewWindowRequestedEventArgs> {
+// The failures the test can cause, as the runtime reports each: its kind
+// and its reason. A hung page is reported again every few seconds while it
+// lasts; the test repeats the order for that.
+struct Failure {
+    std::string_view name;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    COREWEBVIEW2_PROCESS_FAILED_REASON reason;
+};
+constexpr Failure kFailures[] = {
+    { "page", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED },
+    { "browser", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED },
+    { "unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+        COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE },
+    { "frame", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+        COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED },
+    { "gpu", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED },
+    { "utility", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED,
+        COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY },
+};
+
+class FrameInfo final : public Object<ICoreWebView2FrameInfo_Defaults, IID_ICoreWebView2FrameInfo> {
 public:
-    explicit NewWindowRequested(std::wstring uri)
+    explicit FrameInfo(std::wstring source)
+        : m_source(std::move(source))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *name = co_task_copy(L"");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *source = co_task_copy(m_source);
+        return S_OK;
+    }
+
+private:
+    std::wstring m_source;
+};
+
+// A request for a new window, from the frame that made it (the page's own,
+// or one of another origin in it), with or without the operator's gesture.
+class NewWindowRequested final
+    : public Object<ICoreWebView2NewWindowRequestedEventArgs3_Defaults, IID_ICoreWebView2NewWindowRequestedEventArgs,
+          IID_ICoreWebView2NewWindowRequestedEventArgs2, IID_ICoreWebView2NewWindowRequestedEventArgs3> {
+public:
+    NewWindowRequested(std::wstring uri, std::wstring frame, bool gesture)
         : m_uri(std::move(uri))
+        , m_frame(make<FrameInfo>(std::move(frame)))
+        , m_gesture(gesture)
     {
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *uri = co_task_copy(m_uri);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         handled = value != FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *value = handled ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         new_window = window;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
     {
-        *value = TRUE;
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *value = m_gesture ? TRUE : FALSE;
         return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** frame) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        return give(m_frame, frame);
     }
 
     bool handled = false;
@@ -394,7 +574,160 @@ public:
 
 private:
     std::wstring m_uri;
+    ComPtr<ICoreWebView2FrameInfo> m_frame;
+    bool m_gesture;
 };
+
+// A key pressed while the page has the focus, as the controller reports it
+// before the page or the browser sees it.
+class AcceleratorKeyPressed final : public Object<ICoreWebView2AcceleratorKeyPressedEventArgs_Defaults,
+                                        IID_ICoreWebView2AcceleratorKeyPressedEventArgs> {
+public:
+    AcceleratorKeyPressed(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtual_key)
+        : m_kind(kind)
+        , m_virtual_key(virtual_key)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *kind = m_kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *key = m_virtual_key;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        // Repeat count 1; bit 29, the context code, while Alt is held.
+        const bool system = m_kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+            || m_kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+        *lparam = 1 | (system ? 1 << 29 : 0);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        handled = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *value = handled ? TRUE : FALSE;
+        return S_OK;
+    }
+
+    bool handled = false;
+
+private:
+    COREWEBVIEW2_KEY_EVENT_KIND m_kind;
+    UINT m_virtual_key;
+};
+
+class ContextMenuItem final : public Object<ICoreWebView2ContextMenuItem_Defaults, IID_ICoreWebView2ContextMenuItem> {
+public:
+    explicit ContextMenuItem(std::wstring name)
+        : name(std::move(name))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *value = co_task_copy(name);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *kind = name == L"separator" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                                     : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+        return S_OK;
+    }
+
+    const std::wstring name;
+};
+
+class ContextMenuItems final
+    : public Object<ICoreWebView2ContextMenuItemCollection_Defaults, IID_ICoreWebView2ContextMenuItemCollection> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *count = static_cast<UINT32>(items.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** item) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        if (index >= items.size())
+            return E_INVALIDARG;
+        return give(items[index], item);
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        if (index >= items.size())
+            return E_INVALIDARG;
+        items.erase(items.begin() + index);
+        return S_OK;
+    }
+
+    std::vector<ComPtr<ContextMenuItem>> items;
+};
+
+class ContextMenuRequested final : public Object<ICoreWebView2ContextMenuRequestedEventArgs_Defaults,
+                                       IID_ICoreWebView2ContextMenuRequestedEventArgs> {
+public:
+    explicit ContextMenuRequested(const std::vector<std::string>& names)
+        : menu(make<ContextMenuItems>())
+    {
+        for (const std::string& name : names)
+            menu->items.push_back(make<ContextMenuItem>(widen(name)));
+    }
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        return give(menu, items);
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        handled = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        *value = handled ? TRUE : FALSE;
+        return S_OK;
+    }
+
+    ComPtr<ContextMenuItems> menu;
+    bool handled = false;
+};
+
+// The runtime's own page menu on an editable field with a selection.
+constexpr const char* kPageMenu[] = { "back", "forward", "reload", "separator", "saveAs", "print", "createQrCode",
+    "share", "separator", "emoji", "undo", "redo", "cut", "copy", "paste", "pasteAndMatchStyle", "selectAll",
+    "separator", "spellCheck", "webCapture", "inspectElement" };
 
 // The runtime's filter syntax: `*` any run of characters, `?` any one, over
 // the whole address.
@@ -424,6 +757,8 @@ class ContentLoading final
 public:
     HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *error = FALSE;
         return S_OK;
     }
@@ -548,11 +883,15 @@ public:
     HRESULT STDMETHODCALLTYPE add_NewWindowRequested(
         ICoreWebView2NewWindowRequestedEventHandler* handler, EventRegistrationToken* token) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         new_window_requested.add(handler, token);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         new_window_requested.remove(token);
         return S_OK;
     }
@@ -560,11 +899,15 @@ public:
     HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
         ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         resource_requested.add(handler, token);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         resource_requested.remove(token);
         return S_OK;
     }
@@ -573,34 +916,61 @@ public:
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
         ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         message_received.add(handler, token);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         message_received.remove(token);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE add_ContentLoading(
         ICoreWebView2ContentLoadingEventHandler* handler, EventRegistrationToken* token) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         content_loading.add(handler, token);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         content_loading.remove(token);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE add_ProcessFailed(
         ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         process_failed.add(handler, token);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         process_failed.remove(token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
+        ICoreWebView2ContextMenuRequestedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        context_menu_requested.add(handler, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        context_menu_requested.remove(token);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(
@@ -614,6 +984,9 @@ public:
     Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
     Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
+    Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_requested;
+    // Its browser has ended.
+    bool closed = false;
 
 private:
     Runtime& m_runtime;
@@ -639,14 +1012,40 @@ public:
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
     HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
         *parent = m_parent;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Close() override;
     HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override;
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+        ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        accelerator_key_pressed.add(handler, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override
+    {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        accelerator_key_pressed.remove(token);
+        return S_OK;
+    }
+    // Its browser has ended: it answers as closed, and its window goes.
+    void browser_gone();
+
+    Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_key_pressed;
 
 private:
     void close();
+    void destroy_window();
+
+    // The runtime's own child window in the parent, where the page is drawn.
+    HWND m_window = nullptr;
+    bool m_gone = false;
 
     Runtime& m_runtime;
     HWND m_parent;
@@ -669,6 +1068,21 @@ public:
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
         ICoreWebView2WebResourceResponse** response) override
     {
+        if (off_ui_thread())
+            return RPC_E_WRONG_THREAD;
+        // The test may have the runtime make a few responses and then no
+        // more, as a runtime short of memory does.
+        static const int limit = [] {
+            char text[16] {};
+            return GetEnvironmentVariableA("VARNHOLT_STANDIN_RESPONSE_LIMIT", text, sizeof(text)) > 0 ? std::atoi(text)
+                                                                                                      : -1;
+        }();
+        static int made = 0;
+        if (limit >= 0 && made >= limit) {
+            *response = nullptr;
+            return E_OUTOFMEMORY;
+        }
+        ++made;
         *response = make<Response>(content, status, reason ? reason : L"", headers ? headers : L"").Detach();
         return S_OK;
     }
@@ -792,6 +1206,36 @@ public:
         m_waiting.erase(waiting);
     }
 
+    // What the program asks of the window system for the operator's keys:
+    // recorded, and whether it came inside one of the runtime's calls. The
+    // window menu is not opened: its modal loop would hold the test's orders.
+    static LRESULT CALLBACK window_commands(
+        HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR)
+    {
+        if (message == WM_SYSCOMMAND) {
+            const UINT command = static_cast<UINT>(wparam & 0xFFF0);
+            const char* name = command == SC_CLOSE ? "close" : command == SC_KEYMENU ? "keymenu" : "other";
+            instance().record["window_commands"].push_back(Json { { "command", name },
+                { "key", static_cast<int>(lparam) }, { "inside_runtime_call", instance().raising } });
+            if (command == SC_KEYMENU)
+                return 0;
+        }
+        return DefSubclassProc(window, message, wparam, lparam);
+    }
+
+    static LRESULT CALLBACK parent_going(
+        HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id, DWORD_PTR)
+    {
+        if (message == WM_DESTROY) {
+            RemoveWindowSubclass(window, &Runtime::parent_going, id);
+            if (auto completed = std::exchange(instance().held_controller, nullptr)) {
+                instance().record["aborted_in_destroy"] = true;
+                completed->Invoke(E_ABORT, nullptr);
+            }
+        }
+        return DefSubclassProc(window, message, wparam, lparam);
+    }
+
 private:
     struct Waiting {
         Json rid;
@@ -889,6 +1333,7 @@ private:
         }
         now["kept_streams"] = g_kept_streams.load();
         now["kept_handlers"] = g_kept_handlers.load();
+        now["off_ui_thread_calls"] = g_off_thread_calls.load();
         now["launch_key"] = launch_key;
         now["script"] = narrow(script);
         return now;
@@ -908,15 +1353,36 @@ private:
             // take the request; otherwise the runtime opens a window of its
             // own, with none of the program's filters, that loads the
             // address from the network.
+            // From the page's own frame unless another is named, and made by
+            // the operator's click or key unless said otherwise.
             const std::string uri = order.value("url", "");
-            auto requested = make<NewWindowRequested>(widen(uri));
+            const std::string frame = order.value("frame", current_page());
+            auto requested = make<NewWindowRequested>(widen(uri), widen(frame), order.value("gesture", true));
+            raising = true;
             web_view->new_window_requested.raise(web_view.Get(), requested.Get());
+            raising = false;
             const bool own_window = !requested->handled && !requested->new_window;
             if (own_window) {
                 record["runtime_windows"] = record.value("runtime_windows", 0) + 1;
                 record["network"].push_back(uri);
             }
             reply(Json { { "rid", rid }, { "handled", requested->handled }, { "runtime_window", own_window } });
+        } else if (op == "key") {
+            reply(Json { { "rid", rid }, { "key", press(order) } });
+        } else if (op == "context_menu") {
+            const auto names
+                = order.value("items", std::vector<std::string>(std::begin(kPageMenu), std::end(kPageMenu)));
+            auto requested = make<ContextMenuRequested>(names);
+            raising = true;
+            web_view->context_menu_requested.raise(web_view.Get(), requested.Get());
+            raising = false;
+            // With default menus on, what the program left is shown, unless it
+            // took the menu over.
+            Json shown = Json::array();
+            for (const auto& item : requested->menu->items)
+                shown.push_back(narrow(item->name));
+            const bool menu = !requested->handled && the_settings().value("AreDefaultContextMenusEnabled");
+            reply(Json { { "rid", rid }, { "shown", menu }, { "items", menu ? shown : Json::array() } });
         } else if (op == "go") {
             // The page follows a plain link: the view loads it.
             navigate(order.value("url", ""));
@@ -950,15 +1416,30 @@ private:
             reply(Json { { "rid", rid }, { "suggested", rect_json(suggested) }, { "state", state() } });
         } else if (op == "crash") {
             const int reloads = record.value("reloads", 0);
-            const bool whole = order.value("process", "") == "browser";
+            const std::string process = order.value("process", "page");
+            const Failure* failure = nullptr;
+            for (const Failure& known : kFailures)
+                if (known.name == process)
+                    failure = &known;
+            if (!failure) {
+                reply(Json { { "rid", rid }, { "error", "unknown process " + process } });
+                return;
+            }
+            const bool whole = failure->kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
             if (whole && browser)
                 browser->died();
             raising = true;
-            web_view->process_failed.raise(web_view.Get(),
-                make<ProcessFailed>(whole ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-                                          : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
-                    .Get());
+            ComPtr<WebView> failed_view = web_view;
+            failed_view->process_failed.raise(
+                failed_view.Get(), make<ProcessFailed>(failure->kind, failure->reason).Get());
             raising = false;
+            // Its objects answer as closed from now on, whatever the program
+            // still calls on them.
+            if (whole) {
+                failed_view->closed = true;
+                if (controller)
+                    controller->browser_gone();
+            }
             reply(Json { { "rid", rid }, { "reloaded", record.value("reloads", 0) > reloads } });
         } else if (op == "activate") {
             // Alt+Tab away and back: the system restores the focus it
@@ -974,13 +1455,80 @@ private:
             // The program ends once the window has gone; the reply must
             // leave before that.
             SendMessageW(parent, WM_CLOSE, 0, 0);
-            // A controller still being made fails as the window goes.
-            if (held_controller && !IsWindow(parent))
-                later([completed = std::exchange(held_controller, nullptr)] { completed->Invoke(E_ABORT, nullptr); });
             reply(Json { { "rid", rid }, { "state", state() } });
         } else {
             reply(Json { { "rid", rid }, { "error", "unknown order " + op } });
         }
+    }
+
+    // The settings as they are, whether the program read them or not.
+    Settings& the_settings()
+    {
+        if (!settings)
+            settings = make<Settings>(record);
+        return *settings.Get();
+    }
+
+    std::string current_page() const
+    {
+        return record.contains("navigated") ? record["navigated"].back().get<std::string>() : "about:blank";
+    }
+
+    // The operator presses a key, with modifiers, while the page has the
+    // focus: the controller reports it first; what the program leaves goes
+    // to the browser's shortcuts while they are on, else to the page.
+    Json press(const Json& order)
+    {
+        const std::string name = order.value("key", "");
+        UINT key = 0;
+        if (name.size() == 1)
+            key = static_cast<UINT>(std::toupper(static_cast<unsigned char>(name[0])));
+        else if (name.size() > 1 && name[0] == 'F' && std::isdigit(static_cast<unsigned char>(name[1])))
+            key = VK_F1 + static_cast<UINT>(std::stoi(name.substr(1))) - 1;
+        else if (name == "Space")
+            key = VK_SPACE;
+        else if (name == "Left")
+            key = VK_LEFT;
+        else if (name == "BrowserBack")
+            key = VK_BROWSER_BACK;
+        const bool ctrl = order.value("ctrl", false);
+        const bool alt = order.value("alt", false);
+        const bool shift = order.value("shift", false);
+        // The thread's key state while the key's message is handled.
+        BYTE before[256] {};
+        GetKeyboardState(before);
+        BYTE held[256] {};
+        std::copy(std::begin(before), std::end(before), std::begin(held));
+        const auto hold = [&](int modifier, bool down) { held[modifier] = down ? 0x80 : 0; };
+        hold(VK_CONTROL, ctrl);
+        hold(VK_LCONTROL, ctrl);
+        hold(VK_MENU, alt);
+        hold(VK_LMENU, alt);
+        hold(VK_SHIFT, shift);
+        hold(VK_LSHIFT, shift);
+        SetKeyboardState(held);
+        // Alt without Ctrl makes the system's key messages.
+        const auto kind
+            = alt && !ctrl ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+        auto pressed = make<AcceleratorKeyPressed>(kind, key);
+        raising = true;
+        controller->accelerator_key_pressed.raise(controller.Get(), pressed.Get());
+        raising = false;
+        SetKeyboardState(before);
+        std::string reached = "page";
+        if (pressed->handled)
+            reached = "nobody";
+        else if (the_settings().value("AreBrowserAcceleratorKeysEnabled") && browser_shortcut(key, ctrl, alt))
+            reached = "browser";
+        record["keys"].push_back(Json { { "key", name }, { "reached", reached } });
+        return Json { { "handled", pressed->handled }, { "reached", reached } };
+    }
+
+    // The runtime's browser shortcuts that the tests press.
+    static bool browser_shortcut(UINT key, bool ctrl, bool alt)
+    {
+        return key == VK_F5 || key == VK_BROWSER_BACK || (ctrl && (key == 'R' || key == 'P' || key == 'F'))
+            || (alt && key == VK_LEFT);
     }
 
     bool filtered(const std::string& uri, const std::string& source) const
@@ -1006,8 +1554,12 @@ private:
         }
         auto requested = make<ResourceRequested>(uri);
         web_view->resource_requested.raise(web_view.Get(), requested.Get());
-        if (!requested->response)
-            return Json { { "served", false } };
+        // The runtime's contract: a filtered request that no handler
+        // answered goes on to the network.
+        if (!requested->response) {
+            record["network"].push_back(address);
+            return Json { { "served", false }, { "network", true } };
+        }
         auto* response = static_cast<Response*>(requested->response.Get());
         std::vector<std::uint8_t> body;
         if (response->content) {
@@ -1044,6 +1596,8 @@ private:
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** settings)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     if (!m_runtime.settings)
         m_runtime.settings = make<Settings>(m_runtime.record);
     return give(m_runtime.settings, settings);
@@ -1051,6 +1605,8 @@ HRESULT WebView::get_Settings(ICoreWebView2Settings** settings)
 
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     m_runtime.record["filters"].push_back(Json { { "uri", narrow(uri) }, { "context", static_cast<int>(context) } });
     m_runtime.filters.push_back(
         Runtime::Filter { narrow(uri), context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true });
@@ -1060,6 +1616,8 @@ HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RES
 HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
     LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     m_runtime.record["filters"].push_back(Json { { "uri", narrow(uri) }, { "context", static_cast<int>(context) },
         { "sources", static_cast<unsigned>(sources) } });
     m_runtime.filters.push_back(Runtime::Filter { narrow(uri), context, sources, false });
@@ -1068,6 +1626,8 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
 
 HRESULT WebView::get_Source(LPWSTR* uri)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     const Json& navigated = m_runtime.record["navigated"];
     *uri = co_task_copy(
         navigated.is_array() && !navigated.empty() ? widen(navigated.back().get<std::string>()) : L"about:blank");
@@ -1077,6 +1637,10 @@ HRESULT WebView::get_Source(LPWSTR* uri)
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
+    if (closed)
+        return kClosed;
     m_runtime.script = script;
     m_runtime.record["events"].push_back("script");
     ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> completed(handler);
@@ -1086,6 +1650,8 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
 
 HRESULT WebView::add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken* token)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     // The frame's title must not follow the page's.
     m_runtime.record["events"].push_back("title-watched");
     token->value = 0;
@@ -1094,12 +1660,20 @@ HRESULT WebView::add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEvent
 
 HRESULT WebView::PostWebMessageAsJson(LPCWSTR json)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
+    if (closed)
+        return kClosed;
     m_runtime.answer_posted(json);
     return S_OK;
 }
 
 HRESULT WebView::Navigate(LPCWSTR uri)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
+    if (closed)
+        return kClosed;
     m_runtime.record["events"].push_back("navigate");
     m_runtime.navigate(narrow(uri));
     return S_OK;
@@ -1107,6 +1681,10 @@ HRESULT WebView::Navigate(LPCWSTR uri)
 
 HRESULT WebView::Reload()
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
+    if (closed)
+        return kClosed;
     m_runtime.record["events"].push_back("reload");
     m_runtime.record["reloads"] = m_runtime.record.value("reloads", 0) + 1;
     // Never inside the program's own call.
@@ -1121,15 +1699,40 @@ Controller::Controller(Runtime& runtime, HWND parent, std::shared_ptr<BrowserPro
     , m_browser(std::move(browser))
 {
     m_browser->view_opened();
+    m_window = CreateWindowExW(
+        0, L"Static", L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetWindowSubclass(parent, &Runtime::window_commands, 2, 0);
+    m_runtime.record["child_windows"] = m_runtime.record.value("child_windows", 0) + 1;
+}
+
+void Controller::destroy_window()
+{
+    if (m_window && IsWindow(m_window))
+        DestroyWindow(m_window);
+    m_window = nullptr;
+}
+
+void Controller::browser_gone()
+{
+    m_gone = true;
+    destroy_window();
 }
 
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** web_view)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     return give(m_runtime.web_view, web_view);
 }
 
 HRESULT Controller::put_Bounds(RECT bounds)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
+    if (m_gone)
+        return kClosed;
+    if (m_window)
+        MoveWindow(m_window, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
     m_runtime.bounds = bounds;
     m_runtime.record["bounds_set"] = m_runtime.record.value("bounds_set", 0) + 1;
     return S_OK;
@@ -1137,42 +1740,60 @@ HRESULT Controller::put_Bounds(RECT bounds)
 
 HRESULT Controller::get_Bounds(RECT* bounds)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     *bounds = m_runtime.bounds;
     return S_OK;
 }
 
 HRESULT Controller::put_IsVisible(BOOL visible)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
+    if (m_gone)
+        return kClosed;
     m_runtime.visible = visible != FALSE;
     return S_OK;
 }
 
 HRESULT Controller::get_IsVisible(BOOL* visible)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     *visible = m_runtime.visible ? TRUE : FALSE;
     return S_OK;
 }
 
 HRESULT Controller::put_ZoomFactor(double factor)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     m_runtime.record["zoom_factor"] = factor;
     return S_OK;
 }
 
 HRESULT Controller::NotifyParentWindowPositionChanged()
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     m_runtime.record["parent_moved"] = m_runtime.record.value("parent_moved", 0) + 1;
     return S_OK;
 }
 
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
+    if (m_gone)
+        return kClosed;
     m_runtime.record["focused"] = m_runtime.record.value("focused", 0) + 1;
     return S_OK;
 }
 
 HRESULT Controller::Close()
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     m_runtime.record["events"].push_back("close");
     if (!m_closed)
         close();
@@ -1182,16 +1803,21 @@ HRESULT Controller::Close()
 void Controller::close()
 {
     m_closed = true;
+    destroy_window();
     m_web_view->resource_requested.release_all();
     m_web_view->message_received.release_all();
     m_web_view->content_loading.release_all();
     m_web_view->process_failed.release_all();
     m_web_view->new_window_requested.release_all();
+    m_web_view->context_menu_requested.release_all();
+    accelerator_key_pressed.release_all();
     m_browser->view_closed();
 }
 
 HRESULT Controller::put_AllowExternalDrop(BOOL allow)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     m_runtime.allow_external_drop = allow != FALSE;
     m_runtime.record["allow_external_drop"] = m_runtime.allow_external_drop;
     return S_OK;
@@ -1200,6 +1826,8 @@ HRESULT Controller::put_AllowExternalDrop(BOOL allow)
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler)
 {
+    if (off_ui_thread())
+        return RPC_E_WRONG_THREAD;
     m_runtime.parent = parent;
     wchar_t title[256] {};
     GetWindowTextW(parent, title, 256);
@@ -1208,6 +1836,9 @@ HRESULT Environment::CreateCoreWebView2Controller(
     // The test may keep it pending, to close the window meanwhile.
     if (GetEnvironmentVariableW(L"VARNHOLT_STANDIN_HOLD_CONTROLLER", nullptr, 0) > 0) {
         m_runtime.held_controller = completed;
+        // A controller still being made fails as its window goes, inside
+        // DestroyWindow, before that returns to the program.
+        SetWindowSubclass(parent, &Runtime::parent_going, 1, 0);
         return S_OK;
     }
     Runtime& runtime = m_runtime;
@@ -1239,6 +1870,10 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWST
     if (runtime.raising)
         runtime.record["made_inside_handler"] = true;
     runtime.record["environments"] = runtime.record.value("environments", 0) + 1;
+    if (!g_ui_thread)
+        g_ui_thread = GetCurrentThreadId();
+    else if (g_ui_thread != GetCurrentThreadId())
+        ++g_off_thread_calls;
     runtime.record["environment"] = Json { { "browser_folder", browser_folder ? Json(narrow(browser_folder)) : Json() },
         { "user_data_folder", user_data_folder ? Json(narrow(user_data_folder)) : Json() },
         { "options", options != nullptr } };
