@@ -187,7 +187,7 @@ TEST_F(SqlBoundsTest, InterruptingStopsRunningStatementsAtOnce)
         running.push_back(std::async(std::launch::async, [&] { return failure("select", args(query)); }));
     std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
-    interrupt_sql_statements(*module);
+    module->interrupt();
     for (auto& answer : running) {
         ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
         EXPECT_EQ(answer.get(), "error returned from database: (code: 9) interrupted");
