@@ -69,7 +69,16 @@ void Connection::create_file(const std::filesystem::path& file)
     std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
     if (error)
         throw SqlFailure(sql_errors::database(SQLITE_PERM, error.message()));
-    exec(db.get(), "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    // Another program started at the same time may be making the same file:
+    // changing the journal mode while it reads answers busy at once, without
+    // the busy handler, so the change is tried again until the other is done.
+    const auto until = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    int rc;
+    while (((rc = sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr)) & 0xff) == SQLITE_BUSY
+        && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (rc != SQLITE_OK)
+        throw SqlFailure(error_of(db.get(), rc));
 }
 
 std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
@@ -177,10 +186,14 @@ void Connection::start_statement()
 {
     m_timed_out = false;
     m_deadline = Clock::now() + m_statement_timeout;
+}
+
+void Connection::begin_run()
+{
     m_authorizer.begin_run();
 }
 
-void Connection::end_statement()
+void Connection::end_run()
 {
     m_authorizer.end_run();
 }
@@ -208,6 +221,13 @@ bool Connection::must_stop()
         return false;
     m_timed_out = true;
     return true;
+}
+
+void Connection::fail_if_out_of_time()
+{
+    if (must_stop())
+        throw SqlFailure(m_timed_out ? sql_errors::statement_timed_out(m_statement_timeout.count())
+                                     : sql_errors::database(SQLITE_INTERRUPT, sqlite3_errstr(SQLITE_INTERRUPT)));
 }
 
 void Connection::interrupt()

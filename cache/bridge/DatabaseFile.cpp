@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace varnholt {
@@ -90,7 +91,14 @@ std::optional<Damage> check_and_set_wal(const std::filesystem::path& file)
         throw SqlFailure(database_error(db.get(), code));
     if (mode->size() == 1 && mode->front() == "wal")
         return std::nullopt;
-    const auto changed = column_of(db.get(), "PRAGMA journal_mode = WAL", code);
+    // As for a new file (Connection::create_file), another program may be
+    // reading it while the mode changes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Connection::kBusyTimeoutMs);
+    auto changed = column_of(db.get(), "PRAGMA journal_mode = WAL", code);
+    while (!changed && (code & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        changed = column_of(db.get(), "PRAGMA journal_mode = WAL", code);
+    }
     if (!changed)
         throw SqlFailure(database_error(db.get(), code));
     if (changed->size() != 1 || changed->front() != "wal")

@@ -174,6 +174,40 @@ TEST_F(SqlBoundsTest, FullDatabaseFailsTheWriteAndStaysWhole)
     execute("insert into t values (zeroblob(300000))");
 }
 
+// A write that fills the log runs again after the log is folded; that run
+// spends what is left of the first one's time, not a fresh deadline.
+TEST_F(SqlBoundsTest, ARetryAfterTheLogIsFoldedKeepsTheFirstDeadline)
+{
+    module = make_sql_module(
+        [dir = config_dir] { return dir; }, { .statement_timeout = 1000ms, .max_database_bytes = 4 * 1024 * 1024 });
+    load();
+    execute("create table t (b)");
+    // Counting that takes about 60% of the deadline on this machine, twice
+    // more than fits in it.
+    const auto counting = [](long long n) {
+        return "(select count(*) from (with recursive c(i) as (select 1 union all select i + 1 from c where i < "
+            + std::to_string(n) + ") select i from c))";
+    };
+    long long n = 100'000;
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        select("select " + counting(n) + " as n");
+        if (std::chrono::steady_clock::now() - start >= 150ms)
+            break;
+        n *= 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    select("select " + counting(n) + " as n");
+    n = static_cast<long long>(static_cast<double>(n) * 600.0
+        / static_cast<double>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure("execute", args("insert into t select zeroblob(3500000) where " + counting(n) + " > 0")),
+        "statement interrupted: still running after 1000 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms + 2s);
+}
+
 TEST_F(SqlBoundsTest, InterruptingStopsRunningStatementsAtOnce)
 {
     module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 60s });

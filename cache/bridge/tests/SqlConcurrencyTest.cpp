@@ -35,6 +35,31 @@ void expect_all_succeed(int count, Calls calls)
         EXPECT_EQ(failed, "");
 }
 
+// Two programs started together on a fresh folder each create their schema
+// while the other runs kept statements, which SQLite must prepare again each
+// time the other's schema lands; neither may fail for it.
+TEST_F(SqlConcurrencyTest, TwoInstancesCreatingTheirSchemaTogetherBothSucceed)
+{
+    for (int round = 0; round < 100 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        const TempDir folder("varnholt-two");
+        const auto instance = [&] { return make_sql_module([dir = folder.path()] { return dir; }); };
+        const std::unique_ptr<CommandModule> modules[] = { instance(), instance() };
+        expect_all_succeed(2, [&](int i) {
+            const auto run = [&](const char* command, const std::string& query) {
+                modules[i]->handler(command)(
+                    CommandArgs(command, { { "db", kDb }, { "query", query }, { "values", Json::array() } }));
+            };
+            modules[i]->handler("load")(CommandArgs("load", { { "db", kDb } }));
+            for (int table = 0; table < 8; ++table) {
+                run("execute", "create table if not exists t" + std::to_string(table) + " (a)");
+                run("execute", "insert into t0 values (1)");
+                run("select", "select count(*) n from t0");
+            }
+        });
+    }
+}
+
 TEST_F(SqlConcurrencyTest, WritesIssuedTogetherAllSucceed)
 {
     load();
