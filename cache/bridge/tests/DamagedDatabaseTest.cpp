@@ -149,20 +149,26 @@ TEST_F(DamagedDatabaseTest, ADamagedFileIsMovedAsideWithItsSideFilesAndReplaced)
 TEST_F(DamagedDatabaseTest, AFileWithThePagesExpressionsLoadsAtEveryStart)
 {
     load();
-    execute("create table r (x integer check (x > 0 or random() > 0))");
-    for (int row = 0; row < 20;)
-        try {
-            execute("insert into r values (0)");
-            ++row;
-        } catch (const CommandFailure&) {
-            // random() said no this time.
-        }
+    // The module now refuses to write under so costly a CHECK; a file may
+    // still hold one (written by an older version, or by hand).
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(utf8_text(config_dir / "varnholt.db").c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
     std::string costly = "hex(x)";
     for (int i = 1; i < 20; ++i)
         costly += ", hex(x)";
     // The writes before it have changed rows, so the insert skips the rest.
-    execute("create table h (x, check (total_changes() > 0 or max(" + costly + ") is not null))");
-    execute("insert into h values (zeroblob(8000000))");
+    std::string sql = "create table r (x integer check (x > 0 or random() > 0));"
+                      "create table h (x, check (total_changes() > 0 or max("
+        + costly + ") is not null));";
+    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    // Rows whose CHECK holds only by chance: a check that ran it would find
+    // some of them broken.
+    for (int row = 0; row < 20;)
+        if (sqlite3_exec(raw, "insert into r values (0)", nullptr, nullptr, nullptr) == SQLITE_OK)
+            ++row;
+    ASSERT_EQ(sqlite3_exec(raw, "insert into h values (zeroblob(8000000))", nullptr, nullptr, nullptr), SQLITE_OK);
+    db.reset();
 
     for (int start = 0; start < 4; ++start) {
         SCOPED_TRACE(start);
