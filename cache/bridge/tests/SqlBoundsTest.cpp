@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <latch>
 #include <map>
@@ -211,6 +212,15 @@ TEST_F(SqlBoundsTest, ARetryAfterTheLogIsFoldedKeepsTheFirstDeadline)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms + 2s);
 }
 
+// The processor time this thread has used: a cost that other programs
+// sharing the machine do not inflate.
+std::chrono::nanoseconds thread_cpu_time()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // Every admitted function has a figure: what one call costs on a value of
 // the largest size. A function admitted without a call here fails this test.
 TEST(AdmittedFunctions, EachCallStaysWithinItsStatedCostOnTheLargestValue)
@@ -254,9 +264,9 @@ TEST(AdmittedFunctions, EachCallStaysWithinItsStatedCostOnTheLargestValue)
             const std::string query = "select typeof(" + call->second + ")";
             ASSERT_EQ(sqlite3_prepare_v2(raw, query.c_str(), -1, &statement, nullptr), SQLITE_OK) << query;
             sqlite3_bind_text(statement, 1, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = thread_cpu_time();
             const int rc = sqlite3_step(statement);
-            const auto took = std::chrono::steady_clock::now() - start;
+            const auto took = thread_cpu_time() - start;
             sqlite3_finalize(statement);
             EXPECT_TRUE(rc == SQLITE_ROW || rc == SQLITE_TOOBIG) << rc;
             EXPECT_LE(took, std::chrono::milliseconds(function.cost_ms));
