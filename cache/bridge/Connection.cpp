@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -38,24 +40,38 @@ void exec(sqlite3* db, const char* sql)
         throw SqlFailure(error_of(db, rc));
 }
 
-// How many virtual-machine steps pass between looks at the clock.
-constexpr int kDeadlineCheckSteps = 1000;
+// The clock is looked at wherever a program jumps back: a single function
+// call on a value of the largest size may take most of a second.
+constexpr int kDeadlineCheckSteps = 1;
 
-// Whether `sql`'s program has more instructions than the bound. The text
+// Why `sql`'s program may not run: more instructions than the bound, or
+// function calls that together may cost more than may pass between two looks
+// at the clock (each instruction runs at most once between them). The text
 // has just prepared, so listing its program prepares too; should it not,
 // the statement is refused all the same.
-bool program_exceeds(sqlite3* db, const std::string& sql)
+std::optional<std::string> program_refused(sqlite3* db, const std::string& sql)
 {
     sqlite3_stmt* raw = nullptr;
     const std::string listing = "EXPLAIN " + sql;
     if (sqlite3_prepare_v2(db, listing.c_str(), static_cast<int>(listing.size()), &raw, nullptr) != SQLITE_OK)
-        return true;
+        return sql_errors::statement_too_complex(sql_limits::kMaxProgramInstructions);
     StatementPtr statement(raw);
     int instructions = 0;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW)
+    int cost_ms = 0;
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
         if (++instructions > sql_limits::kMaxProgramInstructions)
-            return true;
-    return false;
+            return sql_errors::statement_too_complex(sql_limits::kMaxProgramInstructions);
+        // A call's operand names the function as "name(arguments)".
+        const auto* operand = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 5));
+        const std::string_view opcode = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 1));
+        if (!operand || !(opcode == "Function" || opcode == "PureFunc" || opcode.starts_with("Agg")))
+            continue;
+        const std::string_view call(operand);
+        cost_ms += StatementAuthorizer::cost_ms(call.substr(0, call.find('('))).value_or(0);
+    }
+    if (cost_ms > StatementAuthorizer::kMaxCostBetweenChecksMs)
+        return sql_errors::statement_too_costly(StatementAuthorizer::kMaxCostBetweenChecksMs);
+    return std::nullopt;
 }
 
 } // namespace
@@ -69,7 +85,16 @@ void Connection::create_file(const std::filesystem::path& file)
     std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
     if (error)
         throw SqlFailure(sql_errors::database(SQLITE_PERM, error.message()));
-    exec(db.get(), "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    // Another program started at the same time may be making the same file:
+    // changing the journal mode while it reads answers busy at once, without
+    // the busy handler, so the change is tried again until the other is done.
+    const auto until = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    int rc;
+    while (((rc = sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr)) & 0xff) == SQLITE_BUSY
+        && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (rc != SQLITE_OK)
+        throw SqlFailure(error_of(db.get(), rc));
 }
 
 std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
@@ -177,10 +202,14 @@ void Connection::start_statement()
 {
     m_timed_out = false;
     m_deadline = Clock::now() + m_statement_timeout;
+}
+
+void Connection::begin_run()
+{
     m_authorizer.begin_run();
 }
 
-void Connection::end_statement()
+void Connection::end_run()
 {
     m_authorizer.end_run();
 }
@@ -208,6 +237,13 @@ bool Connection::must_stop()
         return false;
     m_timed_out = true;
     return true;
+}
+
+void Connection::fail_if_out_of_time()
+{
+    if (must_stop())
+        throw SqlFailure(m_timed_out ? sql_errors::statement_timed_out(m_statement_timeout.count())
+                                     : sql_errors::database(SQLITE_INTERRUPT, sqlite3_errstr(SQLITE_INTERRUPT)));
 }
 
 void Connection::interrupt()
@@ -252,8 +288,9 @@ Connection::Prepared Connection::prepare(const std::string& sql)
             throw SqlFailure(sql_errors::multiple_statements());
     }
     // A statement that only lists a program runs none of it.
-    if (bounded && program_exceeds(m_db.get(), sql))
-        throw SqlFailure(sql_errors::statement_too_complex(sql_limits::kMaxProgramInstructions));
+    if (bounded)
+        if (auto refused = program_refused(m_db.get(), sql))
+            throw SqlFailure(std::move(*refused));
     if (kept) {
         prepared.m_statement = m_statements.insert(sql, std::move(statement));
     } else {

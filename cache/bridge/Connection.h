@@ -61,10 +61,14 @@ public:
     // whitespace or comments). Throws SqlFailure, also for a text that
     // holds more than one statement.
     Prepared prepare(const std::string& sql);
-    // Starts the time a statement may run before it is interrupted; from
-    // here to end_statement, SQLite may not prepare it again by itself.
+    // Starts the time a statement may run before it is interrupted. A
+    // statement run again (prepared anew, or after the log was folded)
+    // spends what is left of it.
     void start_statement();
-    void end_statement();
+    // Around one run of the statement: SQLite may not prepare it again by
+    // itself in between.
+    void begin_run();
+    void end_run();
     // Whether the running statement failed because SQLite had to prepare it
     // again (the schema changed since it was kept). Its text is then
     // forgotten and prepared anew, where its program is measured.
@@ -73,6 +77,8 @@ public:
     // Whether the running statement must stop now (its time is up, or it was
     // interrupted); marks the statement as timed out.
     bool must_stop();
+    // Throws the statement's time-out failure once its time is up.
+    void fail_if_out_of_time();
     // Stops the running statement and every later one, from any thread; they
     // fail as interrupted. For closing: the connection is of no further use.
     void interrupt();

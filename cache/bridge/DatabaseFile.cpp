@@ -2,17 +2,17 @@
 
 #include "cache/bridge/Connection.h"
 #include "cache/bridge/SqlErrors.h"
+#include "cache/bridge/SqlLimits.h"
 #include "cache/bridge/SqliteHandles.h"
 #include "cache/bridge/Utf8Path.h"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace varnholt {
@@ -56,6 +56,18 @@ std::optional<std::vector<std::string>> column_of(sqlite3* db, const char* sql, 
     return values;
 }
 
+// How long the check of a file at load may take. Past it the file is not
+// judged: a sound file too large to read in time still loads.
+constexpr std::chrono::seconds kCheckTimeout { 5 };
+
+// Whether the check's answer speaks of the file's structure. Its other
+// answers judge values by the page's own expressions (a generated column
+// that must not be NULL), which say nothing of the file.
+bool structural(const std::string& answer)
+{
+    return answer.starts_with("*** in database ");
+}
+
 // Reads every page of the file and puts it into write-ahead-log mode.
 // Answers the damage found, or nullopt when the file is sound.
 std::optional<Damage> check_and_set_wal(const std::filesystem::path& file)
@@ -73,24 +85,56 @@ std::optional<Damage> check_and_set_wal(const std::filesystem::path& file)
     }
     sqlite3_busy_timeout(db.get(), Connection::kBusyTimeoutMs);
 
+    // The check must not run the page's expressions: a CHECK constraint may
+    // call random() (a sound file would look damaged) or cost more than the
+    // host has (no start would load the file again). What it still runs
+    // (generated columns) is bounded by time and by the limits of a
+    // statement; such an answer is no verdict on the file.
+    sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, static_cast<int>(sql_limits::kMaxValueBytes));
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    int code = SQLITE_OK;
+    if (!column_of(db.get(), "PRAGMA ignore_check_constraints = ON", code))
+        throw SqlFailure(database_error(db.get(), code));
+    auto deadline = std::chrono::steady_clock::now() + kCheckTimeout;
+    sqlite3_progress_handler(
+        db.get(), 1,
+        [](void* until) {
+            return std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(until) ? 1
+                                                                                                                   : 0;
+        },
+        &deadline);
+
     // Opening never reads the header; a quick check reads every page, so a
     // damaged file shows here rather than in each later statement.
-    int code = SQLITE_OK;
-    const auto check = column_of(db.get(), "PRAGMA quick_check(1)", code);
+    const auto check = column_of(db.get(), "PRAGMA quick_check", code);
+    sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
     if (!check) {
         if (is_damage(code))
             return Damage { sqlite3_extended_errcode(db.get()), sqlite3_errmsg(db.get()) };
-        throw SqlFailure(database_error(db.get(), code));
+        const int primary = code & 0xff;
+        if (primary != SQLITE_INTERRUPT && primary != SQLITE_NOMEM && primary != SQLITE_TOOBIG)
+            throw SqlFailure(database_error(db.get(), code));
+    } else if (check->size() != 1 || check->front() != "ok") {
+        for (const std::string& answer : *check)
+            if (structural(answer))
+                return Damage { SQLITE_CORRUPT, answer };
+        if (check->empty())
+            return Damage { SQLITE_CORRUPT, "quick check answered nothing" };
     }
-    if (check->size() != 1 || check->front() != "ok")
-        return Damage { SQLITE_CORRUPT, check->empty() ? "quick check answered nothing" : check->front() };
 
     const auto mode = column_of(db.get(), "PRAGMA journal_mode", code);
     if (!mode)
         throw SqlFailure(database_error(db.get(), code));
     if (mode->size() == 1 && mode->front() == "wal")
         return std::nullopt;
-    const auto changed = column_of(db.get(), "PRAGMA journal_mode = WAL", code);
+    // As for a new file (Connection::create_file), another program may be
+    // reading it while the mode changes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Connection::kBusyTimeoutMs);
+    auto changed = column_of(db.get(), "PRAGMA journal_mode = WAL", code);
+    while (!changed && (code & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        changed = column_of(db.get(), "PRAGMA journal_mode = WAL", code);
+    }
     if (!changed)
         throw SqlFailure(database_error(db.get(), code));
     if (changed->size() != 1 || changed->front() != "wal")
@@ -146,19 +190,6 @@ void move(const std::filesystem::path& from, const std::filesystem::path& to)
 }
 
 constexpr const char* kSideFiles[] = { "-wal", "-shm", "-journal" };
-
-// A file that does not begin as every database does is not a damaged
-// database but someone else's (a page may name any file in the folder).
-// Empty, it is a database never written to.
-bool is_other_file(const std::filesystem::path& file)
-{
-    static constexpr std::string_view kHeader("SQLite format 3\0", 16);
-    std::ifstream in(file, std::ios::binary);
-    std::string start(kHeader.size(), '\0');
-    in.read(start.data(), static_cast<std::streamsize>(start.size()));
-    const auto read = static_cast<std::size_t>(in.gcount());
-    return read > 0 && std::string_view(start.data(), read) != kHeader;
-}
 
 // SQLite removes the side files of a file it finds damaged when its
 // connection closes, and a log may hold the last good writes. So each side
@@ -224,8 +255,6 @@ void prepare_database_file(const std::filesystem::path& file)
         Connection::create_file(file);
         return;
     }
-    if (is_other_file(file))
-        throw SqlFailure(sql_errors::database(SQLITE_NOTADB, sqlite3_errstr(SQLITE_NOTADB)));
     SideFileKeeper side_files(file);
     const std::optional<Damage> damage = check_and_set_wal(file);
     if (!damage)

@@ -91,20 +91,19 @@ std::string SqlDatabases::load(const std::string& db)
     prepare_database_file(file);
     keep_database_to_owner(file);
 
-    auto pool = std::make_unique<ConnectionPool>(file, m_settings);
+    auto pool = std::make_shared<ConnectionPool>(file, m_settings);
     // Proves the file opens before anything is registered.
     pool->acquire();
 
-    // The replaced pool closes here, after the exclusive access has ended.
-    std::unique_ptr<ConnectionPool> replaced = m_registry.replace(db, std::move(pool), kMaxDatabases);
+    // The replaced pool closes once the statements still running on it end.
+    m_registry.replace(db, std::move(pool), kMaxDatabases);
     return db;
 }
 
 template<typename Run>
 Json SqlDatabases::run(const std::string& db, Run&& run)
 {
-    DatabaseRegistry::Reader registry = m_registry.read();
-    ConnectionPool* pool = registry.find(db);
+    const std::shared_ptr<ConnectionPool> pool = m_registry.find(db);
     if (!pool)
         throw SqlFailure(sql_errors::not_loaded(db));
     ConnectionPool::Lease connection = pool->acquire();
@@ -125,10 +124,9 @@ Json SqlDatabases::select(const std::string& db, const std::string& query, const
 
 void SqlDatabases::close(const std::optional<std::string>& db)
 {
-    DatabaseRegistry::Reader registry = m_registry.read();
-    const std::vector<std::string> names = db ? std::vector<std::string> { *db } : registry.names();
+    const std::vector<std::string> names = db ? std::vector<std::string> { *db } : m_registry.names();
     for (const std::string& name : names) {
-        ConnectionPool* pool = registry.find(name);
+        const std::shared_ptr<ConnectionPool> pool = m_registry.find(name);
         if (!pool)
             throw SqlFailure(sql_errors::not_loaded(name));
         pool->close();
@@ -143,9 +141,8 @@ void SqlDatabases::interrupt()
 std::optional<Connection::Clock::time_point> SqlDatabases::reap_idle()
 {
     std::optional<Connection::Clock::time_point> next_due;
-    DatabaseRegistry::Reader registry = m_registry.read();
-    for (const std::string& name : registry.names())
-        if (const auto due = registry.find(name)->reap())
+    for (const std::string& name : m_registry.names())
+        if (const auto pool = m_registry.find(name); const auto due = pool ? pool->reap() : std::nullopt)
             next_due = next_due ? std::min(*next_due, *due) : *due;
     return next_due;
 }

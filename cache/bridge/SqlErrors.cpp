@@ -72,6 +72,12 @@ std::string statement_too_complex(int limit)
         + " instructions; send simpler statements";
 }
 
+std::string statement_too_costly(int budget_ms)
+{
+    return "statement too costly: its functions may take more than " + std::to_string(budget_ms)
+        + " ms between two looks at the clock; send simpler statements";
+}
+
 std::string too_many_rows(std::size_t limit)
 {
     return "result too large: more than " + std::to_string(limit) + " rows";

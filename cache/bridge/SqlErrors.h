@@ -37,6 +37,7 @@ std::string parameter_zero(std::string_view parameter);
 std::string multiple_statements();
 std::string statement_timed_out(long long milliseconds);
 std::string statement_too_complex(int limit);
+std::string statement_too_costly(int budget_ms);
 std::string too_many_rows(std::size_t limit);
 std::string result_too_large(std::size_t limit);
 std::string answers_in_flight(std::size_t limit);

@@ -116,9 +116,4 @@ std::unique_ptr<CommandModule> make_sql_module(
     return std::make_unique<SqlModule>(std::move(config_dir), settings, reap_interval);
 }
 
-void interrupt_sql_statements(CommandModule& module)
-{
-    module.interrupt();
-}
-
 } // namespace varnholt

@@ -23,8 +23,4 @@ inline constexpr std::chrono::milliseconds kReapInterval = std::chrono::seconds(
 std::unique_ptr<CommandModule> make_sql_module(std::function<std::filesystem::path()> config_dir,
     PoolSettings settings = {}, std::chrono::milliseconds reap_interval = kReapInterval);
 
-// The module's interrupt: its running statements stop at once (they fail as
-// interrupted) and later ones are refused.
-void interrupt_sql_statements(CommandModule& module);
-
 } // namespace varnholt

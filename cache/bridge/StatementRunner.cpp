@@ -22,7 +22,7 @@ public:
     StatementRun& operator=(const StatementRun&) = delete;
     ~StatementRun()
     {
-        m_connection.end_statement();
+        m_connection.end_run();
         sqlite3_reset(m_statement);
         sqlite3_clear_bindings(m_statement);
     }
@@ -44,7 +44,7 @@ Outcome step_once(Connection& connection, const std::string& query, const Json& 
         return Outcome::Empty;
     StatementRun run(connection, statement);
     bind_parameters(statement, values);
-    connection.start_statement();
+    connection.begin_run();
     int rc;
     bool rows = false;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -62,30 +62,34 @@ Outcome step_once(Connection& connection, const std::string& query, const Json& 
 }
 
 // Runs `query`; false when the text holds no statement. A failed statement
-// has changed nothing, so it may run once more:
+// has changed nothing, so it may run again, within what is left of its time:
 // - SQLite prepares a kept statement again only before its first step; that
-//   is refused, and the text is prepared afresh, where it is measured.
+//   is refused, and the text is prepared afresh, where it is measured. As
+//   SQLite would, this goes on until the schema holds still (another
+//   program on the same file may be changing it).
 // - A full log is reused only after a checkpoint, which SQLite runs after a
-//   commit, and no commit fits in a full log. (Inside the page's own
-//   transaction there is nothing to fold, and the statement fails.)
+//   commit, and no commit fits in a full log: it is folded once. (Inside the
+//   page's own transaction there is nothing to fold, and the statement fails.)
 template<typename OnRow>
 bool step_all(Connection& connection, const std::string& query, const Json& values, OnRow on_row)
 {
     const bool own_transaction = sqlite3_get_autocommit(connection.handle()) != 0;
-    Outcome outcome = step_once(connection, query, values, on_row);
-    if (outcome == Outcome::PreparedAgain) {
-        connection.forget(query);
-    } else if (outcome == Outcome::Full) {
-        if (!own_transaction)
-            connection.fail();
-        connection.fold_log();
-    } else {
-        return outcome == Outcome::Done;
+    connection.start_statement();
+    bool folded = false;
+    for (;;) {
+        const Outcome outcome = step_once(connection, query, values, on_row);
+        if (outcome == Outcome::PreparedAgain) {
+            connection.forget(query);
+            connection.fail_if_out_of_time();
+        } else if (outcome == Outcome::Full) {
+            if (!own_transaction || folded)
+                connection.fail();
+            connection.fold_log();
+            folded = true;
+        } else {
+            return outcome == Outcome::Done;
+        }
     }
-    outcome = step_once(connection, query, values, on_row);
-    if (outcome == Outcome::PreparedAgain || outcome == Outcome::Full)
-        connection.fail();
-    return outcome == Outcome::Done;
 }
 
 } // namespace

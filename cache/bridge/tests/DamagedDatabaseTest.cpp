@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -91,6 +92,19 @@ TEST_F(DamagedDatabaseTest, ADamagedFileIsMovedAsideWithItsSideFilesAndReplaced)
                 write_bytes(file, bytes);
             },
             SQLITE_CORRUPT },
+        // As a torn write or a bad disk leaves it (with the torn log below).
+        { "the header and a page overwritten",
+            [&] {
+                write_database(file, 40);
+                std::string bytes = bytes_of(file);
+                bytes.replace(0, 8192, random_bytes(8192));
+                bytes.replace(4096 * 3, 4096, random_bytes(4096));
+                write_bytes(file, bytes);
+            },
+            SQLITE_NOTADB },
+        // The folder holds nothing but the program's databases: whatever
+        // else sits under a name the console loads is damage too.
+        { "a text file", [&] { write_bytes(file, "meeting at ten\n"); }, SQLITE_NOTADB },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,22 +143,42 @@ TEST_F(DamagedDatabaseTest, ADamagedFileIsMovedAsideWithItsSideFilesAndReplaced)
     }
 }
 
-// A file without the database header is someone else's (a page may name
-// any file in the folder): it is refused, never moved or replaced.
-TEST_F(DamagedDatabaseTest, AFileThatIsNotADatabaseIsLeftAlone)
+// The check at load reads the file's pages, never the page's expressions:
+// a CHECK constraint that calls random() or costs more memory than the host
+// has must leave a sound file in place, loading start after start.
+TEST_F(DamagedDatabaseTest, AFileWithThePagesExpressionsLoadsAtEveryStart)
 {
-    const std::pair<const char*, std::string> files[] = {
-        { "notes.txt", "meeting at ten\n" },
-        { "random.db", random_bytes(8192) },
-    };
-    std::filesystem::create_directories(config_dir);
-    for (const auto& [name, bytes] : files) {
-        SCOPED_TRACE(name);
-        write_bytes(config_dir / name, bytes);
-        EXPECT_EQ(failure("load", { { "db", std::string("sqlite:") + name } }),
-            "error returned from database: (code: 26) file is not a database");
-        EXPECT_TRUE(bytes_of(config_dir / name) == bytes);
-        EXPECT_EQ(files_named(config_dir, name), std::vector<std::string> { name });
+    load();
+    // The module now refuses to write under so costly a CHECK; a file may
+    // still hold one (written by an older version, or by hand).
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(utf8_text(config_dir / "varnholt.db").c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    std::string costly = "hex(x)";
+    for (int i = 1; i < 20; ++i)
+        costly += ", hex(x)";
+    // The writes before it have changed rows, so the insert skips the rest.
+    std::string sql = "create table r (x integer check (x > 0 or random() > 0));"
+                      "create table h (x, check (total_changes() > 0 or max("
+        + costly + ") is not null));";
+    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    // Rows whose CHECK holds only by chance: a check that ran it would find
+    // some of them broken.
+    for (int row = 0; row < 20;)
+        if (sqlite3_exec(raw, "insert into r values (0)", nullptr, nullptr, nullptr) == SQLITE_OK)
+            ++row;
+    ASSERT_EQ(sqlite3_exec(raw, "insert into h values (zeroblob(8000000))", nullptr, nullptr, nullptr), SQLITE_OK);
+    db.reset();
+
+    for (int start = 0; start < 4; ++start) {
+        SCOPED_TRACE(start);
+        module = make_sql_module([dir = config_dir] { return dir; }, PoolSettings {});
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(load(), kDb);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_TRUE(files_named(config_dir, "varnholt.db.damaged-").empty());
+        EXPECT_EQ(select("select (select count(*) from r) r, (select count(*) from h) h"),
+            Json::parse(R"([{"r":20,"h":1}])"));
     }
 }
 

@@ -1,12 +1,15 @@
 #include "cache/bridge/DatabaseName.h"
 #include "cache/bridge/SqlDatabases.h"
+#include "cache/bridge/StatementAuthorizer.h"
 #include "cache/bridge/tests/SqlModuleFixture.h"
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <latch>
+#include <map>
 #include <thread>
 #include <tuple>
 
@@ -117,7 +120,7 @@ TEST_F(SqlBoundsTest, JumpFreeWorkIsBoundedByTheProgramsLength)
     const std::pair<std::string, std::string> worst[] = {
         { "s", std::string(15'000'000, '1') }, // a number read from the whole text
         { "length(upper(s))", std::string(15'000'000, 'a') },
-        { "json_valid(s)", json_array },
+        { "json_quote(s)", json_array },
     };
     for (const auto& [term, value] : worst) {
         SCOPED_TRACE(term);
@@ -133,8 +136,9 @@ TEST_F(SqlBoundsTest, JumpFreeWorkIsBoundedByTheProgramsLength)
         int terms = 1;
         while (terms < 1000 && prepares(terms + 1))
             ++terms;
-        EXPECT_EQ(failure("select", args(query(term, terms + 1), Json::array({ nullptr }))), too_complex);
-        ASSERT_GT(terms, 20);
+        const std::string refused = failure("select", args(query(term, terms + 1), Json::array({ nullptr })));
+        EXPECT_TRUE(refused == too_complex || refused.starts_with("statement too costly")) << refused;
+        ASSERT_GE(terms, 2);
         const auto start = std::chrono::steady_clock::now();
         try {
             call("select", args(query(term, terms), Json::array({ value })));
@@ -174,6 +178,133 @@ TEST_F(SqlBoundsTest, FullDatabaseFailsTheWriteAndStaysWhole)
     execute("insert into t values (zeroblob(300000))");
 }
 
+// A write that fills the log runs again after the log is folded; that run
+// spends what is left of the first one's time, not a fresh deadline.
+TEST_F(SqlBoundsTest, ARetryAfterTheLogIsFoldedKeepsTheFirstDeadline)
+{
+    module = make_sql_module(
+        [dir = config_dir] { return dir; }, { .statement_timeout = 1000ms, .max_database_bytes = 4 * 1024 * 1024 });
+    load();
+    execute("create table t (b)");
+    // Counting that takes about 60% of the deadline on this machine, twice
+    // more than fits in it.
+    const auto counting = [](long long n) {
+        return "(select count(*) from (with recursive c(i) as (select 1 union all select i + 1 from c where i < "
+            + std::to_string(n) + ") select i from c))";
+    };
+    long long n = 100'000;
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        select("select " + counting(n) + " as n");
+        if (std::chrono::steady_clock::now() - start >= 150ms)
+            break;
+        n *= 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    select("select " + counting(n) + " as n");
+    n = static_cast<long long>(static_cast<double>(n) * 600.0
+        / static_cast<double>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure("execute", args("insert into t select zeroblob(3500000) where " + counting(n) + " > 0")),
+        "statement interrupted: still running after 1000 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms + 2s);
+}
+
+// The processor time this thread has used: a cost that other programs
+// sharing the machine do not inflate.
+std::chrono::nanoseconds thread_cpu_time()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Every admitted function has a figure: what one call costs on a value of
+// the largest size. A function admitted without a call here fails this test.
+TEST(AdmittedFunctions, EachCallStaysWithinItsStatedCostOnTheLargestValue)
+{
+    const std::map<std::string, std::string, std::less<>> calls = { { "abs", "abs(?1)" }, { "avg", "avg(?1)" },
+        { "changes", "changes()" }, { "char", "char(?1)" }, { "coalesce", "coalesce(null, ?1)" },
+        { "count", "count(?1)" }, { "current_date", "current_date" }, { "current_time", "current_time" },
+        { "current_timestamp", "current_timestamp" }, { "date", "date(?1)" }, { "datetime", "datetime(?1)" },
+        { "group_concat", "group_concat(?1)" }, { "hex", "hex(?1)" }, { "ifnull", "ifnull(null, ?1)" },
+        { "iif", "iif(?1, ?1, 0)" }, { "json_array", "json_array(?1)" }, { "json_group_array", "json_group_array(?1)" },
+        { "json_group_object", "json_group_object('a', ?1)" }, { "json_object", "json_object('a', ?1)" },
+        { "json_quote", "json_quote(?1)" }, { "julianday", "julianday(?1)" },
+        { "last_insert_rowid", "last_insert_rowid()" }, { "length", "length(?1)" },
+        { "likelihood", "likelihood(?1, 0.5)" }, { "likely", "likely(?1)" }, { "lower", "lower(?1)" },
+        { "max", "max(?1, ?1)" }, { "min", "min(?1, ?1)" }, { "nullif", "nullif(?1, 1)" }, { "quote", "quote(?1)" },
+        { "random", "random()" }, { "randomblob", "randomblob(16777216)" }, { "round", "round(?1)" },
+        { "sign", "sign(?1)" }, { "strftime", "strftime('%s', ?1)" }, { "substr", "substr(?1, 2)" },
+        { "substring", "substring(?1, 2)" }, { "sum", "sum(?1)" }, { "time", "time(?1)" }, { "total", "total(?1)" },
+        { "total_changes", "total_changes()" }, { "typeof", "typeof(?1)" }, { "unicode", "unicode(?1)" },
+        { "unixepoch", "unixepoch(?1)" }, { "unlikely", "unlikely(?1)" }, { "upper", "upper(?1)" },
+        { "zeroblob", "zeroblob(16777216)" } };
+    // The shapes that cost most: digits read as a number, and a JSON text
+    // that fails at its very end (a failed parse is not kept).
+    const std::size_t size = 16 * 1024 * 1024;
+    std::string json = "[0";
+    while (json.size() < size - 2)
+        json += ",0";
+    const std::string values[] = { std::string(size, '7'), json };
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, static_cast<int>(size));
+    for (const auto& function : StatementAuthorizer::admitted_functions()) {
+        SCOPED_TRACE(function.name);
+        const auto call = calls.find(function.name);
+        ASSERT_NE(call, calls.end()) << "no call measures this function";
+        ASSERT_LE(function.cost_ms, StatementAuthorizer::kMaxCostBetweenChecksMs);
+        for (const std::string& value : values) {
+            sqlite3_stmt* statement = nullptr;
+            const std::string query = "select typeof(" + call->second + ")";
+            ASSERT_EQ(sqlite3_prepare_v2(raw, query.c_str(), -1, &statement, nullptr), SQLITE_OK) << query;
+            sqlite3_bind_text(statement, 1, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+            const auto start = thread_cpu_time();
+            const int rc = sqlite3_step(statement);
+            const auto took = thread_cpu_time() - start;
+            sqlite3_finalize(statement);
+            EXPECT_TRUE(rc == SQLITE_ROW || rc == SQLITE_TOOBIG) << rc;
+            EXPECT_LE(took, std::chrono::milliseconds(function.cost_ms));
+        }
+    }
+}
+
+// Calls of costly functions together may not exceed what may pass between
+// two looks at the clock, which are at every jump back: each row.
+TEST_F(SqlBoundsTest, CostlyCallsAreBoundedPerStepAndTheClockIsReadEveryRow)
+{
+    module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 500ms });
+    load();
+    const std::string too_costly = "statement too costly: its functions may take more than 1000 ms between two looks "
+                                   "at the clock; send simpler statements";
+    std::string terms = "length(upper(x))";
+    for (int i = 1; i < 26; ++i)
+        terms += ", length(upper(x))";
+    execute("create table j (x)");
+    EXPECT_EQ(failure("select", args("select max(" + terms + ") m from j")), too_costly);
+    EXPECT_EQ(failure("select",
+                  args("select max(length(upper(a.x)), length(upper(b.x)), length(lower(a.x))) m"
+                       " from j a, j b")),
+        too_costly);
+    // A CHECK constraint's calls are in every write's program.
+    execute("create table c (x check (length(upper(x)) + length(lower(x)) + length(quote(x)) > 0))");
+    EXPECT_EQ(failure("execute", args("insert into c values (1)")), too_costly);
+
+    // Rows of the largest text, each taking about a third of the deadline:
+    // the clock is read at each row, not after a thousand steps.
+    for (int i = 0; i < 4; ++i)
+        execute("insert into j values (?1)", { std::string(16'000'000, 'a') });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure("select", args("select max(length(upper(a.x)), length(b.x)) m from j a, j b")),
+        "statement interrupted: still running after 500 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms + 2s);
+}
+
 TEST_F(SqlBoundsTest, InterruptingStopsRunningStatementsAtOnce)
 {
     module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 60s });
@@ -187,7 +318,7 @@ TEST_F(SqlBoundsTest, InterruptingStopsRunningStatementsAtOnce)
         running.push_back(std::async(std::launch::async, [&] { return failure("select", args(query)); }));
     std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
-    interrupt_sql_statements(*module);
+    module->interrupt();
     for (auto& answer : running) {
         ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
         EXPECT_EQ(answer.get(), "error returned from database: (code: 9) interrupted");
@@ -238,6 +369,7 @@ TEST_F(SqlBoundsTest, FunctionsOutsideTheLinearSetAreRefusedBeforeTheyRun)
         { "select 'a' glob 'a' as m", Json::array(), "glob" },
         { "select trim(' a ') as m", Json::array(), "trim" },
         { "select json_extract('{}', '$.a') as m", Json::array(), "json_extract" },
+        { "select json_valid('[1]') as m", Json::array(), "json_valid" },
     };
     for (const auto& [query, values, function] : refused) {
         SCOPED_TRACE(function);
@@ -247,9 +379,11 @@ TEST_F(SqlBoundsTest, FunctionsOutsideTheLinearSetAreRefusedBeforeTheyRun)
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     }
     // The linear ones answer.
-    EXPECT_EQ(select("select count(*) n, max(a) m, length(upper(hex(zeroblob(2)))) l, coalesce(null, typeof(a)) c,"
-                     " json_valid('[1]') j, substr('abc', 2) s from t"),
-        Json::parse(R"([{"n":1,"m":1,"l":4,"c":"integer","j":1,"s":"bc"}])"));
+    EXPECT_EQ(select("select count(*) n, max(a) m, length(upper(hex(zeroblob(2)))) l, coalesce(null, typeof(a)) c"
+                     " from t"),
+        Json::parse(R"([{"n":1,"m":1,"l":4,"c":"integer"}])"));
+    EXPECT_EQ(select("select json_array(1) j"), Json::parse(R"([{"j":"[1]"}])"));
+    EXPECT_EQ(select("select substr('abc', 2) s"), Json::parse(R"([{"s":"bc"}])"));
 }
 
 // A statement kept prepared is prepared again by SQLite when the schema

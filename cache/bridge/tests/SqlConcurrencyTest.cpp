@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@ namespace varnholt::testing {
 namespace {
 
 using SqlConcurrencyTest = SqlModuleFixture;
+using namespace std::chrono_literals;
 
 // Runs `calls(i)` on `count` threads at once; expects none to fail.
 template<typename Calls>
@@ -33,6 +36,31 @@ void expect_all_succeed(int count, Calls calls)
         caller.join();
     for (const auto& failed : failures)
         EXPECT_EQ(failed, "");
+}
+
+// Two programs started together on a fresh folder each create their schema
+// while the other runs kept statements, which SQLite must prepare again each
+// time the other's schema lands; neither may fail for it.
+TEST_F(SqlConcurrencyTest, TwoInstancesCreatingTheirSchemaTogetherBothSucceed)
+{
+    for (int round = 0; round < 100 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        const TempDir folder("varnholt-two");
+        const auto instance = [&] { return make_sql_module([dir = folder.path()] { return dir; }); };
+        const std::unique_ptr<CommandModule> modules[] = { instance(), instance() };
+        expect_all_succeed(2, [&](int i) {
+            const auto run = [&](const char* command, const std::string& query) {
+                modules[i]->handler(command)(
+                    CommandArgs(command, { { "db", kDb }, { "query", query }, { "values", Json::array() } }));
+            };
+            modules[i]->handler("load")(CommandArgs("load", { { "db", kDb } }));
+            for (int table = 0; table < 8; ++table) {
+                run("execute", "create table if not exists t" + std::to_string(table) + " (a)");
+                run("execute", "insert into t0 values (1)");
+                run("select", "select count(*) n from t0");
+            }
+        });
+    }
 }
 
 TEST_F(SqlConcurrencyTest, WritesIssuedTogetherAllSucceed)
@@ -128,6 +156,36 @@ TEST_F(SqlConcurrencyTest, CallsHeldOnALockedDatabaseDoNotDelayTheOthers)
     std::unique_lock lock(mutex);
     ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return answered.size() == 20u + held; }));
     EXPECT_EQ(std::count(answered.begin(), answered.end(), "execute ok"), held);
+}
+
+// A statement running its full time on one database, and a load of another
+// name arriving meanwhile, leave the console's calls on its own database
+// answering at once.
+TEST_F(SqlConcurrencyTest, ALongStatementAndAWaitingLoadDoNotHoldOtherDatabases)
+{
+    module = make_sql_module([dir = config_dir] { return dir; }, { .statement_timeout = 3s });
+    load();
+    execute("create table t (a)");
+    const std::string other = "sqlite:other.db";
+    load(other);
+    auto endless = std::async(std::launch::async, [&] {
+        return failure("select",
+            { { "db", other },
+                { "query",
+                    "with recursive c(n) as (select 1 union all select n + 1 from c) "
+                    "select count(*) from c" },
+                { "values", Json::array() } });
+    });
+    std::this_thread::sleep_for(300ms);
+    auto loading = std::async(std::launch::async, [&] { return load("sqlite:third.db"); });
+    std::this_thread::sleep_for(300ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(execute("insert into t values (1)").at(0), 1);
+    EXPECT_EQ(select("select count(*) n from t"), Json::parse(R"([{"n":1}])"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(loading.get(), "sqlite:third.db");
+    EXPECT_EQ(endless.get(), "statement interrupted: still running after 3000 ms");
 }
 
 } // namespace
