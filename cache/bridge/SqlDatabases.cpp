@@ -1,5 +1,6 @@
 #include "cache/bridge/SqlDatabases.h"
 
+#include "cache/bridge/CopiesAside.h"
 #include "cache/bridge/DatabaseFile.h"
 #include "cache/bridge/DatabaseName.h"
 #include "cache/bridge/SqlErrors.h"
@@ -77,6 +78,7 @@ void keep_database_to_owner(const std::filesystem::path& file)
 SqlDatabases::SqlDatabases(std::function<std::filesystem::path()> config_dir, PoolSettings settings)
     : m_config_dir(std::move(config_dir))
     , m_settings(settings)
+    , m_folder_disk(std::make_shared<DiskBudget>(settings.max_folder_bytes, DiskBudget::Counts::every_file))
 {
 }
 
@@ -90,8 +92,17 @@ std::string SqlDatabases::load(const std::string& db)
 
     prepare_database_file(file);
     keep_database_to_owner(file);
+    // A database just moved aside leaves a fresh file the room of its log at
+    // least, beside the newest copy aside.
+    m_folder_disk->count_folder(file.parent_path());
+    const std::int64_t keep_within
+        = m_settings.max_folder_bytes - sql_limits::log_and_temp_bytes(m_settings.max_database_bytes);
+    if (m_folder_disk->used() > keep_within) {
+        give_room_from_older_copies_aside(file.parent_path(), m_folder_disk->used(), keep_within);
+        m_folder_disk->count_folder(file.parent_path());
+    }
 
-    auto pool = std::make_unique<ConnectionPool>(file, m_settings);
+    auto pool = std::make_unique<ConnectionPool>(file, m_settings, m_folder_disk);
     // Proves the file opens before anything is registered.
     pool->acquire();
 

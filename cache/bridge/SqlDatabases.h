@@ -41,6 +41,9 @@ private:
 
     std::function<std::filesystem::path()> m_config_dir;
     PoolSettings m_settings;
+    // Shared by every pool, so all names together (and what earlier runs
+    // left) stay within the folder's bound; it outlives the pools.
+    std::shared_ptr<DiskBudget> m_folder_disk;
     DatabaseRegistry m_registry;
     AnswerBudget m_answers { sql_limits::kMaxAnswerBytesInFlight };
 };

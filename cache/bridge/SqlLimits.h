@@ -36,6 +36,12 @@ constexpr std::int64_t log_and_temp_bytes(std::int64_t max_database_bytes)
 {
     return max_database_bytes / 4;
 }
+// All the configuration folder keeps on disk, across runs and under any
+// names: every database with its log and temporary files, and the copies
+// moved aside. The console's own database fits whole with its log's share
+// to spare, for a fresh file beside the newest copy aside.
+inline constexpr std::int64_t kMaxFolderBytes = 320 * 1024 * 1024;
+static_assert(kMaxFolderBytes >= kMaxDatabaseBytes + log_and_temp_bytes(kMaxDatabaseBytes));
 // What the log keeps after a checkpoint.
 inline constexpr std::int64_t kMaxJournalBytes = 16 * 1024 * 1024;
 // All that SQLite may allocate in the process; a statement past it fails
