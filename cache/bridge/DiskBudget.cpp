@@ -95,6 +95,14 @@ public:
     static int characteristics(sqlite3_file* f) { return real_methods(f).xDeviceCharacteristics(real(f)); }
     static int shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out)
     {
+        // The shared memory of a database's log is a file beside it too.
+        DiskBudget::File& self = counted(f);
+        if (extend && self.counted && self.path) {
+            std::lock_guard lock(self.budget->m_mutex);
+            if (!self.budget->grow(self.budget->named(std::string(self.path) + "-shm").size,
+                    static_cast<std::int64_t>(region + 1) * size))
+                return SQLITE_FULL;
+        }
         return real_methods(f).xShmMap(real(f), region, size, extend, out);
     }
     static int shm_lock(sqlite3_file* f, int offset, int n, int flags)
@@ -102,7 +110,16 @@ public:
         return real_methods(f).xShmLock(real(f), offset, n, flags);
     }
     static void shm_barrier(sqlite3_file* f) { real_methods(f).xShmBarrier(real(f)); }
-    static int shm_unmap(sqlite3_file* f, int remove) { return real_methods(f).xShmUnmap(real(f), remove); }
+    static int shm_unmap(sqlite3_file* f, int remove)
+    {
+        const int rc = real_methods(f).xShmUnmap(real(f), remove);
+        DiskBudget::File& self = counted(f);
+        if (rc == SQLITE_OK && remove && self.counted && self.path) {
+            std::lock_guard lock(self.budget->m_mutex);
+            self.budget->shrink(self.budget->named(std::string(self.path) + "-shm").size, 0);
+        }
+        return rc;
+    }
     static int fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out)
     {
         return real_methods(f).xFetch(real(f), offset, amount, out);

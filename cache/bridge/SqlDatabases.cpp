@@ -90,6 +90,13 @@ std::string SqlDatabases::load(const std::string& db)
         throw SqlFailure(sql_errors::too_many_databases(kMaxDatabases));
     const std::filesystem::path file = prepared_config_dir(m_config_dir) / utf8_path(file_name);
 
+    // A new name's fresh file is made outside any connection: it must fit.
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing)) {
+        m_folder_disk->count_folder(file.parent_path());
+        if (m_folder_disk->used() + kFreshDatabaseBytes > m_folder_disk->limit())
+            throw SqlFailure(sql_errors::database(SQLITE_FULL, sqlite3_errstr(SQLITE_FULL)));
+    }
     prepare_database_file(file);
     keep_database_to_owner(file);
     // A database just moved aside leaves a fresh file the room of its log at

@@ -18,6 +18,9 @@ class SqlDatabases {
 public:
     // How many names may be loaded; each keeps a file and its connections.
     static constexpr std::size_t kMaxDatabases = 8;
+    // What a fresh database takes on disk: its first page, the log's header
+    // and the log's shared memory.
+    static constexpr std::int64_t kFreshDatabaseBytes = 64 * 1024;
 
     SqlDatabases(std::function<std::filesystem::path()> config_dir, PoolSettings settings = {});
 
