@@ -136,9 +136,10 @@ Json SqlDatabases::execute(const std::string& db, const std::string& query, cons
     return run(db, [&](Connection& connection) { return run_execute(connection, query, values); });
 }
 
-Json SqlDatabases::select(const std::string& db, const std::string& query, const Json& values)
+Json SqlDatabases::select(
+    const std::string& db, const std::string& query, const Json& values, AnswerBudget::Share& share)
 {
-    return run(db, [&](Connection& connection) { return run_select(connection, query, values, m_answers); });
+    return run(db, [&](Connection& connection) { return run_select(connection, query, values, share); });
 }
 
 void SqlDatabases::close(const std::optional<std::string>& db)

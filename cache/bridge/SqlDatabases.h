@@ -28,7 +28,9 @@ public:
     // replacing a pool loaded earlier under the same name; answers `db`.
     std::string load(const std::string& db);
     Json execute(const std::string& db, const std::string& query, const Json& values);
-    Json select(const std::string& db, const std::string& query, const Json& values);
+    // The rows are charged to `share`, which must outlive them.
+    Json select(const std::string& db, const std::string& query, const Json& values, AnswerBudget::Share& share);
+    AnswerBudget& answers() { return m_answers; }
     // Closes the pool of `db`, or of every registered database.
     void close(const std::optional<std::string>& db);
     // Stops every running statement and refuses later ones, without waiting;

@@ -11,7 +11,8 @@ namespace varnholt {
 
 // How much one lane may hold at once, counting queued and running calls: a
 // page that floods the host is answered at once instead of growing a queue
-// (and the memory of its arguments) without end.
+// (and the memory of its arguments) without end. Bytes are what the parsed
+// arguments hold (JsonFootprint), not the length of their text.
 struct CallBounds {
     std::size_t calls = 256;
     // Well above one message at its largest, so a lone call always fits.
