@@ -10,7 +10,11 @@ std::string answer_text(const Answer& answer, std::optional<unsigned long long> 
 {
     // Written around the value's own text: a copy of a large answer would
     // double what the host holds for it.
-    std::string text = id ? "[" + std::to_string(*id) + "," : std::string("[");
+    std::string text = "[";
+    if (id) {
+        text += std::to_string(*id);
+        text += ',';
+    }
     text += answer.ok ? "1," : "0,";
     text += answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
     text += ']';
