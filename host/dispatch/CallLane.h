@@ -19,6 +19,12 @@ struct CallBounds {
     std::size_t bytes = std::size_t { 64 } * 1024 * 1024;
 };
 
+// The argument bytes all lanes together may hold: the program's lanes (the
+// shared one, `sql`'s and `vault`'s) at the default bound. The host's memory
+// bound is counted with this figure, so a dispatcher whose lanes could hold
+// more is refused when it is made.
+inline constexpr std::size_t kMaxArgumentBytesInFlight = 3 * CallBounds {}.bytes;
+
 // Workers of their own for one kind of call, behind a bound on the calls and
 // argument bytes in flight. Calls that may park for long (a busy database)
 // get a lane apart from the others, so they can neither take every thread

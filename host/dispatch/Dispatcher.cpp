@@ -5,6 +5,8 @@
 #include "host/dispatch/JsonFootprint.h"
 #include "host/dispatch/PageMessage.h"
 
+#include <stdexcept>
+
 namespace varnholt {
 
 namespace {
@@ -42,6 +44,8 @@ Dispatcher::Dispatcher(const ModuleRegistry& modules, CommandGrant grant, Launch
     for (const auto& module : m_modules.modules())
         if (module->calls_may_park())
             m_parking_lanes.emplace(module.get(), std::make_unique<CallLane>(pool, bounds));
+    if ((m_parking_lanes.size() + 1) * bounds.bytes > kMaxArgumentBytesInFlight)
+        throw std::logic_error("the dispatcher's lanes could hold more arguments than the host's memory bound counts");
 }
 
 void Dispatcher::close()
