@@ -724,5 +724,21 @@ TEST(DispatcherLanes, AModuleThatSaysItParksHasItsOwnLaneAndIsInterruptedAtClose
     EXPECT_EQ(answers.take(), std::vector<Json> { "interrupted" });
 }
 
+// The host's memory bound counts three lanes of arguments at the default
+// bound: a fourth is refused when the dispatcher is made, a smaller bound
+// makes room for it.
+TEST(DispatcherLanes, LanesThatCouldHoldMoreArgumentsThanTheHostCountsAreRefused)
+{
+    ModuleRegistry modules;
+    for (const char* name : { "vault", "sql", "other" })
+        modules.add(std::make_unique<ParkingModule>(name, "park"));
+    const auto make = [&](CallBounds bounds) {
+        Dispatcher dispatcher(
+            modules, program_grant(), LaunchKey("k"), [](std::function<void()> task) { task(); }, {}, bounds);
+    };
+    EXPECT_THROW(make({}), std::logic_error);
+    EXPECT_NO_THROW(make({ .bytes = kMaxArgumentBytesInFlight / 4 }));
+}
+
 } // namespace
 } // namespace varnholt
