@@ -1,6 +1,6 @@
 # The commands of the README. Each installs what is missing, builds what is
 # stale and does its job.
-.PHONY: run test bench soak package deps
+.PHONY: run test bench soak fuzz package deps
 
 deps:
 	@scripts/install-deps.sh
@@ -16,6 +16,9 @@ bench: deps
 
 soak: deps
 	@scripts/soak.sh
+
+fuzz: deps
+	@scripts/fuzz.sh
 
 package: deps
 	@scripts/package.sh

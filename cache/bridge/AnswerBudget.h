@@ -5,9 +5,10 @@
 
 namespace varnholt {
 
-// The bytes of `select` answers being built at once, across every call of
-// the module: each answer is held whole until it is sent, and calls run side
-// by side, so one answer's bound alone leaves the host's memory unbounded.
+// The bytes of `select` answers held at once, across every call of the
+// module: each answer is held whole, as it is held (JsonFootprint) and with
+// the text it is written to, until it has been sent; calls run side by side,
+// so one answer's bound alone leaves the host's memory unbounded.
 class AnswerBudget {
 public:
     explicit AnswerBudget(std::size_t limit)
@@ -32,6 +33,7 @@ public:
 
         // Takes `bytes` more; false, taking nothing, when the budget has no room.
         bool grow(std::size_t bytes);
+        std::size_t limit() const { return m_budget.m_limit; }
 
     private:
         AnswerBudget& m_budget;

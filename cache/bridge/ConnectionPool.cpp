@@ -19,10 +19,12 @@ ConnectionPool::Lease::~Lease()
         m_pool->give_back(std::move(m_connection));
 }
 
-ConnectionPool::ConnectionPool(std::filesystem::path file, PoolSettings settings)
+ConnectionPool::ConnectionPool(std::filesystem::path file, PoolSettings settings, std::shared_ptr<DiskBudget> folder)
     : m_file(std::move(file))
     , m_settings(settings)
-    , m_disk(sql_limits::log_and_temp_bytes(settings.max_database_bytes))
+    , m_folder(std::move(folder))
+    , m_disk(sql_limits::log_and_temp_bytes(settings.max_database_bytes), DiskBudget::Counts::side_files,
+          m_folder ? m_folder->name() : nullptr)
 {
 }
 

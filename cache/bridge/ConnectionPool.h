@@ -24,6 +24,8 @@ struct PoolSettings {
     std::chrono::milliseconds statement_timeout { Connection::kStatementTimeout };
     // All the database keeps on disk: its file, log and temporary files.
     std::int64_t max_database_bytes = sql_limits::kMaxDatabaseBytes;
+    // All the folder of the databases keeps on disk (SqlDatabases).
+    std::int64_t max_folder_bytes = sql_limits::kMaxFolderBytes;
 };
 
 // The connections of one database file. Connections open when callers need
@@ -51,7 +53,10 @@ public:
         std::unique_ptr<Connection> m_connection;
     };
 
-    explicit ConnectionPool(std::filesystem::path file, PoolSettings settings = {});
+    // Every file the pool's connections write also counts against `folder`,
+    // when given, which may be shared with other pools.
+    explicit ConnectionPool(
+        std::filesystem::path file, PoolSettings settings = {}, std::shared_ptr<DiskBudget> folder = nullptr);
     // Closes the pool, waiting for leased connections.
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
@@ -91,6 +96,7 @@ private:
     const std::filesystem::path m_file;
     const PoolSettings m_settings;
     // Before the connections: they count their files here until they close.
+    std::shared_ptr<DiskBudget> m_folder;
     DiskBudget m_disk;
 
     // Guards every field below it.

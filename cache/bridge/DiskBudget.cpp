@@ -1,14 +1,19 @@
 #include "cache/bridge/DiskBudget.h"
 
+#include "cache/bridge/Utf8Path.h"
+
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace varnholt {
 
 struct DiskBudget::File {
     sqlite3_file base;
     DiskBudget* budget;
-    // The path of a counted log or journal (SQLite keeps it until the file
+    // The path of a counted named file (SQLite keeps it until the file
     // closes); nullptr for a temporary file, counted in own_size.
     const char* path;
     bool counted;
@@ -30,15 +35,18 @@ public:
 
     static std::int64_t& size(DiskBudget::File& file)
     {
-        return file.path ? file.budget->size_of(file.path) : file.own_size;
+        return file.path ? file.budget->named(file.path).size : file.own_size;
     }
 
     static int close(sqlite3_file* file)
     {
         DiskBudget::File& self = counted(file);
-        if (self.counted && !self.path) {
+        if (self.counted) {
             std::lock_guard lock(self.budget->m_mutex);
-            self.budget->shrink(self.own_size, 0);
+            if (self.path)
+                --self.budget->named(self.path).opens;
+            else
+                self.budget->shrink(self.own_size, 0);
         }
         return real_methods(file).xClose(real(file));
     }
@@ -87,6 +95,14 @@ public:
     static int characteristics(sqlite3_file* f) { return real_methods(f).xDeviceCharacteristics(real(f)); }
     static int shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out)
     {
+        // The shared memory of a database's log is a file beside it too.
+        DiskBudget::File& self = counted(f);
+        if (extend && self.counted && self.path) {
+            std::lock_guard lock(self.budget->m_mutex);
+            if (!self.budget->grow(self.budget->named(std::string(self.path) + "-shm").size,
+                    static_cast<std::int64_t>(region + 1) * size))
+                return SQLITE_FULL;
+        }
         return real_methods(f).xShmMap(real(f), region, size, extend, out);
     }
     static int shm_lock(sqlite3_file* f, int offset, int n, int flags)
@@ -94,7 +110,16 @@ public:
         return real_methods(f).xShmLock(real(f), offset, n, flags);
     }
     static void shm_barrier(sqlite3_file* f) { real_methods(f).xShmBarrier(real(f)); }
-    static int shm_unmap(sqlite3_file* f, int remove) { return real_methods(f).xShmUnmap(real(f), remove); }
+    static int shm_unmap(sqlite3_file* f, int remove)
+    {
+        const int rc = real_methods(f).xShmUnmap(real(f), remove);
+        DiskBudget::File& self = counted(f);
+        if (rc == SQLITE_OK && remove && self.counted && self.path) {
+            std::lock_guard lock(self.budget->m_mutex);
+            self.budget->shrink(self.budget->named(std::string(self.path) + "-shm").size, 0);
+        }
+        return rc;
+    }
     static int fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out)
     {
         return real_methods(f).xFetch(real(f), offset, amount, out);
@@ -104,18 +129,33 @@ public:
         return real_methods(f).xUnfetch(real(f), offset, page);
     }
 
-    static constexpr sqlite3_io_methods kMethods
-        = { 3, close, read, write, truncate, sync, file_size, lock, unlock, reserved, file_control, sector_size,
-              characteristics, shm_map, shm_lock, shm_barrier, shm_unmap, fetch, unfetch };
+    // The methods of each version: a file offers only what the platform's
+    // file behind it has (SQLite asks for the shared-memory and mapping
+    // calls by the version alone).
+    static constexpr sqlite3_io_methods with_version(int version)
+    {
+        return { version, close, read, write, truncate, sync, file_size, lock, unlock, reserved, file_control,
+            sector_size, characteristics, version >= 2 ? shm_map : nullptr, version >= 2 ? shm_lock : nullptr,
+            version >= 2 ? shm_barrier : nullptr, version >= 2 ? shm_unmap : nullptr, version >= 3 ? fetch : nullptr,
+            version >= 3 ? unfetch : nullptr };
+    }
+    static const sqlite3_io_methods kMethods[3];
+    static const sqlite3_io_methods* methods_over(const sqlite3_io_methods& base)
+    {
+        return &kMethods[std::clamp(base.iVersion, 1, 3) - 1];
+    }
 };
 
-DiskBudget::DiskBudget(std::int64_t limit)
+constinit const sqlite3_io_methods DiskBudgetFiles::kMethods[3] = { with_version(1), with_version(2), with_version(3) };
+
+DiskBudget::DiskBudget(std::int64_t limit, Counts counts, const char* base_vfs)
     : m_limit(limit)
+    , m_counts(counts)
     , m_name([] {
         static std::atomic<unsigned> next = 0;
         return "varnholt-budget-" + std::to_string(next++);
     }())
-    , m_base(sqlite3_vfs_find(nullptr))
+    , m_base(sqlite3_vfs_find(base_vfs))
 {
     if (!m_base || m_base->iVersion < 1)
         throw std::runtime_error("no file system for SQLite");
@@ -149,7 +189,8 @@ int DiskBudget::open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int
 {
     DiskBudget& self = of(vfs);
     File& wrapper = DiskBudgetFiles::counted(file);
-    wrapper = File { { nullptr }, &self, nullptr, (flags & SQLITE_OPEN_MAIN_DB) == 0, 0 };
+    const bool counted = self.m_counts == Counts::every_file || (flags & SQLITE_OPEN_MAIN_DB) == 0;
+    wrapper = File { { nullptr }, &self, nullptr, counted, 0 };
     const int rc = self.m_base->xOpen(self.m_base, name, DiskBudgetFiles::real(file), flags, out_flags);
     if (rc != SQLITE_OK || !DiskBudgetFiles::real(file)->pMethods) {
         // SQLite closes nothing that failed to open.
@@ -157,18 +198,20 @@ int DiskBudget::open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int
             DiskBudgetFiles::real(file)->pMethods->xClose(DiskBudgetFiles::real(file));
         return rc == SQLITE_OK ? SQLITE_CANTOPEN : rc;
     }
-    wrapper.base.pMethods = &DiskBudgetFiles::kMethods;
+    wrapper.base.pMethods = DiskBudgetFiles::methods_over(*DiskBudgetFiles::real(file)->pMethods);
     if (wrapper.counted && name) {
         wrapper.path = name;
         sqlite3_int64 size = 0;
-        if (DiskBudgetFiles::real_methods(file).xFileSize(DiskBudgetFiles::real(file), &size) == SQLITE_OK) {
-            std::lock_guard lock(self.m_mutex);
-            std::int64_t& known = self.size_of(name);
-            if (size > known) {
-                self.m_used += size - known;
-                known = size;
-            }
+        const bool sized
+            = DiskBudgetFiles::real_methods(file).xFileSize(DiskBudgetFiles::real(file), &size) == SQLITE_OK;
+        std::lock_guard lock(self.m_mutex);
+        Named& known = self.named(name);
+        // A file nobody has open is counted as it is on disk now.
+        if (sized && (known.opens == 0 || size > known.size)) {
+            self.m_used += size - known.size;
+            known.size = size;
         }
+        ++known.opens;
     }
     return SQLITE_OK;
 }
@@ -180,19 +223,52 @@ int DiskBudget::remove(sqlite3_vfs* vfs, const char* name, int sync_dir)
     if (rc == SQLITE_OK || rc == SQLITE_IOERR_DELETE_NOENT) {
         std::lock_guard lock(self.m_mutex);
         if (const auto found = self.m_named.find(std::string_view(name)); found != self.m_named.end()) {
-            self.m_used -= found->second;
-            self.m_named.erase(found);
+            self.m_used -= found->second.size;
+            found->second.size = 0;
+            if (found->second.opens == 0)
+                self.m_named.erase(found);
         }
     }
     return rc;
 }
 
-std::int64_t& DiskBudget::size_of(std::string_view path)
+void DiskBudget::count_folder(const std::filesystem::path& dir)
+{
+    // SQLite names files by their full path, links resolved.
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::canonical(dir, error);
+    if (error)
+        return;
+    std::vector<std::pair<std::string, std::int64_t>> on_disk;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code ignored;
+        if (entry.is_regular_file(ignored))
+            on_disk.emplace_back(utf8_text(entry.path()), static_cast<std::int64_t>(entry.file_size(ignored)));
+    }
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_named.begin(); it != m_named.end();) {
+        if (it->second.opens == 0) {
+            m_used -= it->second.size;
+            it = m_named.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& [path, size] : on_disk) {
+        Named& known = named(path);
+        if (known.opens == 0) {
+            m_used += size;
+            known.size = size;
+        }
+    }
+}
+
+DiskBudget::Named& DiskBudget::named(std::string_view path)
 {
     // Found without a copy of the path: this runs at every write of the log.
     if (const auto found = m_named.find(path); found != m_named.end())
         return found->second;
-    return m_named.emplace(std::string(path), 0).first->second;
+    return m_named.emplace(std::string(path), Named {}).first->second;
 }
 
 bool DiskBudget::grow(std::int64_t& size, std::int64_t end)

@@ -1,8 +1,10 @@
 #include "cache/bridge/RowDecoding.h"
 
+#include "host/dispatch/JsonFootprint.h"
 #include "host/text/Utf8.h"
 
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 namespace varnholt {
@@ -68,15 +70,20 @@ std::size_t json_string_size(std::string_view text)
 RowSize measure_row(sqlite3_stmt* statement)
 {
     std::size_t size = 2;
-    std::size_t blob_bytes = 0;
     const int count = sqlite3_column_count(statement);
+    // The row's slot in the answer's array (which may take twice its room
+    // as it grows) and the row's object.
+    std::size_t held = 2 * sizeof(Json) + json_footprint::object(static_cast<std::size_t>(count));
     for (int column = 0; column < count; ++column) {
+        const char* name = sqlite3_column_name(statement, column);
+        held += json_footprint::member_name(name ? std::strlen(name) : 0);
         // The type first: asking a number for its length would turn it into text.
         switch (sqlite3_column_type(statement, column)) {
         case SQLITE_TEXT: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-            size += json_string_size(
-                { text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) });
+            const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+            size += json_string_size({ text ? text : "", length });
+            held += json_footprint::string_value(length);
             break;
         }
         case SQLITE_BLOB: {
@@ -84,9 +91,9 @@ RowSize measure_row(sqlite3_stmt* statement)
             const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
             const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
             size += 2 + (length > 0 ? length - 1 : 0);
-            blob_bytes += length;
             for (std::size_t i = 0; i < length; ++i)
                 size += 1 + (bytes[i] >= 10) + (bytes[i] >= 100);
+            held += json_footprint::array(length);
             break;
         }
         default:
@@ -94,7 +101,7 @@ RowSize measure_row(sqlite3_stmt* statement)
             size += 24;
         }
     }
-    return { size, size + blob_bytes * sizeof(Json) };
+    return { size, held + size };
 }
 
 Json decode_row(sqlite3_stmt* statement, const std::vector<std::string>& names)

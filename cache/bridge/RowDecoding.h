@@ -20,9 +20,9 @@ std::vector<std::string> column_names(sqlite3_stmt* statement);
 std::size_t json_string_size(std::string_view text);
 
 // The bytes the current row's values take in the answer that is sent (a
-// number counts as the longest one), and about how many the host holds while
-// it builds the answer (each byte of a blob is a JSON value of its own);
-// measured without decoding them.
+// number counts as the longest one), and at most how many the host holds for
+// the row until the answer has gone: the row as decoded (JsonFootprint), its
+// slot in the answer, and its text; measured without decoding them.
 struct RowSize {
     std::size_t sent = 0;
     std::size_t held = 0;

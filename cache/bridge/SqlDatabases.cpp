@@ -1,5 +1,6 @@
 #include "cache/bridge/SqlDatabases.h"
 
+#include "cache/bridge/CopiesAside.h"
 #include "cache/bridge/DatabaseFile.h"
 #include "cache/bridge/DatabaseName.h"
 #include "cache/bridge/SqlErrors.h"
@@ -77,6 +78,7 @@ void keep_database_to_owner(const std::filesystem::path& file)
 SqlDatabases::SqlDatabases(std::function<std::filesystem::path()> config_dir, PoolSettings settings)
     : m_config_dir(std::move(config_dir))
     , m_settings(settings)
+    , m_folder_disk(std::make_shared<DiskBudget>(settings.max_folder_bytes, DiskBudget::Counts::every_file))
 {
 }
 
@@ -88,10 +90,26 @@ std::string SqlDatabases::load(const std::string& db)
         throw SqlFailure(sql_errors::too_many_databases(kMaxDatabases));
     const std::filesystem::path file = prepared_config_dir(m_config_dir) / utf8_path(file_name);
 
+    // A new name's fresh file is made outside any connection: it must fit.
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing)) {
+        m_folder_disk->count_folder(file.parent_path());
+        if (m_folder_disk->used() + kFreshDatabaseBytes > m_folder_disk->limit())
+            throw SqlFailure(sql_errors::database(SQLITE_FULL, sqlite3_errstr(SQLITE_FULL)));
+    }
     prepare_database_file(file);
     keep_database_to_owner(file);
+    // A database just moved aside leaves a fresh file the room of its log at
+    // least, beside the newest copy aside.
+    m_folder_disk->count_folder(file.parent_path());
+    const std::int64_t keep_within
+        = m_settings.max_folder_bytes - sql_limits::log_and_temp_bytes(m_settings.max_database_bytes);
+    if (m_folder_disk->used() > keep_within) {
+        give_room_from_older_copies_aside(file.parent_path(), m_folder_disk->used(), keep_within);
+        m_folder_disk->count_folder(file.parent_path());
+    }
 
-    auto pool = std::make_shared<ConnectionPool>(file, m_settings);
+    auto pool = std::make_shared<ConnectionPool>(file, m_settings, m_folder_disk);
     // Proves the file opens before anything is registered.
     pool->acquire();
 
@@ -117,9 +135,10 @@ Json SqlDatabases::execute(const std::string& db, const std::string& query, cons
     return run(db, [&](Connection& connection) { return run_execute(connection, query, values); });
 }
 
-Json SqlDatabases::select(const std::string& db, const std::string& query, const Json& values)
+Json SqlDatabases::select(
+    const std::string& db, const std::string& query, const Json& values, AnswerBudget::Share& share)
 {
-    return run(db, [&](Connection& connection) { return run_select(connection, query, values, m_answers); });
+    return run(db, [&](Connection& connection) { return run_select(connection, query, values, share); });
 }
 
 void SqlDatabases::close(const std::optional<std::string>& db)

@@ -118,6 +118,11 @@ std::string not_moved_aside(std::string_view file, std::string_view target, std:
         + ": " + std::string(detail);
 }
 
+std::string older_copy_removed(std::string_view copy)
+{
+    return "varnholt: the older copy aside " + std::string(copy) + " was removed to make room for a newer one";
+}
+
 std::string moved_aside(std::string_view file, int code, std::string_view message, std::string_view target)
 {
     // One line: an integrity report spans several.

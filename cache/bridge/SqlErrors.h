@@ -48,6 +48,8 @@ std::string not_moved_aside(std::string_view file, std::string_view target, std:
 
 // The line on standard error when a damaged database was replaced.
 std::string moved_aside(std::string_view file, int code, std::string_view message, std::string_view target);
+// The line on standard error when an older copy aside gives its room to a newer one.
+std::string older_copy_removed(std::string_view copy);
 
 } // namespace sql_errors
 } // namespace varnholt

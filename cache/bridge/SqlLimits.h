@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/dispatch/CallLane.h"
+
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -36,11 +38,27 @@ constexpr std::int64_t log_and_temp_bytes(std::int64_t max_database_bytes)
 {
     return max_database_bytes / 4;
 }
+// All the configuration folder keeps on disk, across runs and under any
+// names: every database with its log and temporary files, and the copies
+// moved aside. The console's own database fits whole with its log's share
+// to spare, for a fresh file beside the newest copy aside.
+inline constexpr std::int64_t kMaxFolderBytes = 320 * 1024 * 1024;
+static_assert(kMaxFolderBytes >= kMaxDatabaseBytes + log_and_temp_bytes(kMaxDatabaseBytes));
 // What the log keeps after a checkpoint.
 inline constexpr std::int64_t kMaxJournalBytes = 16 * 1024 * 1024;
 // All that SQLite may allocate in the process; a statement past it fails
 // with "out of memory" instead of growing the host.
 inline constexpr std::int64_t kHeapLimitBytes = 256 * 1024 * 1024;
+
+// The host's memory, whatever the page sends at once: SQLite's heap, the
+// answers being held, the arguments the dispatcher's lanes hold, and an
+// allowance for the process's own (code, the window toolkit, threads'
+// stacks), which is what the three budgets leave of it.
+inline constexpr std::int64_t kHostMemoryBytes = 768 * 1024 * 1024;
+inline constexpr std::int64_t kProcessOwnBytes = 64 * 1024 * 1024;
+static_assert(kHeapLimitBytes + std::int64_t { kMaxAnswerBytesInFlight } + std::int64_t { kMaxArgumentBytesInFlight }
+        + kProcessOwnBytes
+    <= kHostMemoryBytes);
 
 // Sets the process-wide bound (the heap limit). Idempotent.
 void apply_process_limits();

@@ -85,7 +85,11 @@ private:
             return [databases](const CommandArgs& args) -> Json {
                 const std::string& db = args.required_string("db");
                 const std::string& query = args.required_string("query");
-                return databases->select(db, query, args.required_array("values"));
+                // Held until the answer has been sent, not only built.
+                auto share = std::make_shared<AnswerBudget::Share>(databases->answers());
+                Json rows = databases->select(db, query, args.required_array("values"), *share);
+                args.hold_until_answered(std::move(share));
+                return rows;
             };
         if (command == "close")
             return [databases](const CommandArgs& args) -> Json {

@@ -106,10 +106,9 @@ Json run_execute(Connection& connection, const std::string& query, const Json& v
         { static_cast<std::int64_t>(changes), static_cast<std::int64_t>(sqlite3_last_insert_rowid(db)) });
 }
 
-Json run_select(Connection& connection, const std::string& query, const Json& values, AnswerBudget& answers)
+Json run_select(Connection& connection, const std::string& query, const Json& values, AnswerBudget::Share& share)
 {
     Json rows = Json::array();
-    AnswerBudget::Share share(answers);
     std::vector<std::string> names;
     std::size_t names_size = 0;
     // The array's brackets.
@@ -128,7 +127,7 @@ Json run_select(Connection& connection, const std::string& query, const Json& va
         if (answer_size > kMaxSelectBytes)
             throw SqlFailure(sql_errors::result_too_large(kMaxSelectBytes));
         if (!share.grow(names_size + row.held))
-            throw SqlFailure(sql_errors::answers_in_flight(answers.limit()));
+            throw SqlFailure(sql_errors::answers_in_flight(share.limit()));
         rows.push_back(decode_row(statement, names));
     });
     return rows;

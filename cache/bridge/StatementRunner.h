@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxSelectBytes = sql_limits::kMaxSelectBytes;
 
 // Runs `query` once with `values` bound and answers its rows as objects,
 // measured as the JSON that is sent. Throws SqlFailure, also when the rows
-// pass the bounds above or the answer finds no room in `answers`.
-Json run_select(Connection& connection, const std::string& query, const Json& values, AnswerBudget& answers);
+// pass the bounds above or the answer finds no room in `share`, which the
+// caller keeps until the answer has gone.
+Json run_select(Connection& connection, const std::string& query, const Json& values, AnswerBudget::Share& share);
 
 } // namespace varnholt

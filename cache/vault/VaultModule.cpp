@@ -72,6 +72,10 @@ public:
         return {};
     }
 
+    // A keyring may prompt the user and wait on the answer for as long as
+    // the user takes: such calls must not hold up the other modules' workers.
+    bool calls_may_park() const override { return true; }
+
 private:
     template<typename Step>
     static std::string guarded(Step step)

@@ -11,12 +11,19 @@ namespace varnholt {
 
 // How much one lane may hold at once, counting queued and running calls: a
 // page that floods the host is answered at once instead of growing a queue
-// (and the memory of its arguments) without end.
+// (and the memory of its arguments) without end. Bytes are what the parsed
+// arguments hold (JsonFootprint), not the length of their text.
 struct CallBounds {
     std::size_t calls = 256;
     // Well above one message at its largest, so a lone call always fits.
     std::size_t bytes = std::size_t { 64 } * 1024 * 1024;
 };
+
+// The argument bytes all lanes together may hold: the program's lanes (the
+// shared one, `sql`'s and `vault`'s) at the default bound. The host's memory
+// bound is counted with this figure, so a dispatcher whose lanes could hold
+// more is refused when it is made.
+inline constexpr std::size_t kMaxArgumentBytesInFlight = 3 * CallBounds {}.bytes;
 
 // Workers of their own for one kind of call, behind a bound on the calls and
 // argument bytes in flight. Calls that may park for long (a busy database)

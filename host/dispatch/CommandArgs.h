@@ -39,6 +39,11 @@ public:
     // A required JSON array (for example `values`), unchanged.
     const Json& required_array(std::string_view key) const;
 
+    // Keeps `hold` (a share of a memory budget that the command's result is
+    // charged to) until the result has been answered and is gone.
+    void hold_until_answered(std::shared_ptr<const void> hold) const { m_hold = std::move(hold); }
+    std::shared_ptr<const void> release_hold() { return std::move(m_hold); }
+
 private:
     // The member, or nullptr when absent; throws for a bytes payload.
     const Json* member(std::string_view key) const;
@@ -47,6 +52,7 @@ private:
     std::string m_command;
     Json m_payload;
     std::shared_ptr<const ModuleScope> m_scope;
+    mutable std::shared_ptr<const void> m_hold;
 };
 
 // How the JSON decoder names a value it did not expect: "integer `3`",

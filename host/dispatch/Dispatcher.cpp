@@ -2,7 +2,10 @@
 
 #include "host/dispatch/BridgeErrors.h"
 #include "host/dispatch/CommandFailure.h"
+#include "host/dispatch/JsonFootprint.h"
 #include "host/dispatch/PageMessage.h"
+
+#include <stdexcept>
 
 namespace varnholt {
 
@@ -41,6 +44,8 @@ Dispatcher::Dispatcher(const ModuleRegistry& modules, CommandGrant grant, Launch
     for (const auto& module : m_modules.modules())
         if (module->calls_may_park())
             m_parking_lanes.emplace(module.get(), std::make_unique<CallLane>(pool, bounds));
+    if ((m_parking_lanes.size() + 1) * bounds.bytes > kMaxArgumentBytesInFlight)
+        throw std::logic_error("the dispatcher's lanes could hold more arguments than the host's memory bound counts");
 }
 
 void Dispatcher::close()
@@ -60,10 +65,16 @@ CallLane& Dispatcher::lane_of(const CommandModule& module)
 
 void Dispatcher::answer(AnswerThread where, AnswerSink sink, Answer result)
 {
-    if (where == AnswerThread::any)
+    if (where == AnswerThread::any) {
         sink(result);
-    else
-        m_post_to_ui([sink = std::move(sink), result = std::move(result)] { sink(result); });
+        result.value = nullptr;
+        return;
+    }
+    m_post_to_ui([sink = std::move(sink), result = std::move(result)]() mutable {
+        sink(result);
+        // The value goes before what it was charged to.
+        result.value = nullptr;
+    });
 }
 
 bool Dispatcher::dispatch_message(std::string_view text, CallSource source, AnswerSink sink, AnswerThread where)
@@ -79,7 +90,7 @@ bool Dispatcher::dispatch_message(std::string_view text, CallSource source, Answ
     if (parts.command_missing)
         answer(where, std::move(sink), { false, bridge_errors::message_without_command() });
     else
-        route({ std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source), text.size() },
+        route({ std::move(parts.command), std::move(parts.args), std::move(parts.key), std::move(source) },
             std::move(sink), where);
     return true;
 }
@@ -123,7 +134,8 @@ void Dispatcher::route(Call call, AnswerSink sink, AnswerThread where)
 
     auto scope = m_grant.scope(target->module);
     CallLane& lane = lane_of(*module);
-    auto ticket = lane.admit(call.bytes);
+    // The arguments as they are held now, parsed, until the call has run.
+    auto ticket = lane.admit(sizeof(Json) + json_footprint::held(call.args));
     if (!ticket) {
         answer(
             where, std::move(sink), { false, bridge_errors::too_many_calls(lane.bounds().calls, lane.bounds().bytes) });
@@ -133,8 +145,9 @@ void Dispatcher::route(Call call, AnswerSink sink, AnswerThread where)
         [this, handler = std::move(handler), command = std::string(target->command), args = std::move(call.args),
             scope = std::move(scope), sink = std::move(sink), where](CallLane::Ticket& room) mutable {
             Answer result;
+            CommandArgs call_args(command, std::move(args), std::move(scope));
             try {
-                result = { true, handler(CommandArgs(command, std::move(args), std::move(scope))) };
+                result = { true, handler(call_args) };
             } catch (const CommandFailure& failure) {
                 result = { false, failure.what() };
             } catch (const std::exception& unexpected) {
@@ -147,6 +160,7 @@ void Dispatcher::route(Call call, AnswerSink sink, AnswerThread where)
             // Before the answer, so a page that calls again on receiving it finds
             // the room this call took.
             room.release();
+            result.hold = call_args.release_hold();
             answer(where, std::move(sink), std::move(result));
         });
 }

@@ -20,16 +20,23 @@ struct Call {
     Json args = Json::object();
     std::string key;
     CallSource source;
-    // The size of the page message that carried it, counted against the
-    // bound on argument bytes in flight.
-    std::size_t bytes = 0;
 };
 
 // The single answer of a call: a result, or an error value (always a string
 // in this program).
 struct Answer {
+    Answer() = default;
+    Answer(bool answered_ok, Json answered)
+        : ok(answered_ok)
+        , value(std::move(answered))
+    {
+    }
+
     bool ok = false;
     Json value;
+    // What the value was charged to (CommandArgs::hold_until_answered),
+    // given back once the sink has had the value and it is gone.
+    std::shared_ptr<const void> hold;
 };
 
 // Where a call's sink receives its answer: on the UI thread, through the

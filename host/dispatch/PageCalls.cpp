@@ -8,10 +8,17 @@ namespace {
 
 std::string answer_text(const Answer& answer, std::optional<unsigned long long> id)
 {
-    Json written = id ? Json::array({ *id }) : Json::array();
-    written.push_back(answer.ok ? 1 : 0);
-    written.push_back(answer.value);
-    return written.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Written around the value's own text: a copy of a large answer would
+    // double what the host holds for it.
+    std::string text = "[";
+    if (id) {
+        text += std::to_string(*id);
+        text += ',';
+    }
+    text += answer.ok ? "1," : "0,";
+    text += answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += ']';
+    return text;
 }
 
 } // namespace

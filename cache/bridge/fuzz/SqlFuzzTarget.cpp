@@ -3,7 +3,10 @@
 // command dispatcher into the `sql` and `opener` modules, against a scratch
 // database and a recording opener. Every call must be answered once: a
 // result that serialises, or a string; only a message without the launch key
-// goes unanswered.
+// goes unanswered. The module's bounds are hunted too: libFuzzer's -timeout
+// and -rss_limit_mb (run-fuzz.sh) stand for the statement deadline and the
+// host's memory, and after each input the configuration folder must hold no
+// more than its disk bound.
 
 #include "cache/bridge/SqlLimits.h"
 #include "cache/bridge/SqlModule.h"
@@ -14,7 +17,9 @@
 #include "host/text/Utf8.h"
 #include "tests/support/TempDir.h"
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -34,12 +39,21 @@ public:
     void open_url(const std::string&) override { }
 };
 
+// The statement deadline, lowered from the program's so that slow inputs
+// still leave the fuzzer time for many others; run-fuzz.sh sets it and
+// libFuzzer's -timeout two seconds past it.
+std::chrono::milliseconds statement_deadline()
+{
+    const char* seconds = std::getenv("VARNHOLT_FUZZ_DEADLINE_SECONDS");
+    return std::chrono::seconds(seconds ? std::atoi(seconds) : 10);
+}
+
 class Harness {
 public:
     Harness()
         : m_scratch("sql-fuzz", std::filesystem::current_path())
         , m_config_dir(m_scratch.path() / "config")
-        , m_modules(sql_module_in(m_config_dir))
+        , m_modules(sql_module_in(m_config_dir, statement_deadline()))
         , m_dispatcher(m_modules, varnholt::program_grant(m_modules, "main"), varnholt::LaunchKey("fuzz"),
               [](std::function<void()> task) { task(); })
     {
@@ -85,6 +99,24 @@ public:
         return answer;
     }
 
+    // Whatever the input loaded, filled or damaged, the folder (databases,
+    // logs, temporary files, copies aside) stays within its bound.
+    void check_folder_bound() const
+    {
+        std::error_code error;
+        std::uintmax_t bytes = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(m_config_dir, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file(error))
+                bytes += it->file_size(error);
+        }
+        if (bytes > std::uintmax_t(varnholt::sql_limits::kMaxFolderBytes)) {
+            std::fprintf(stderr, "==sql-fuzz== the configuration folder holds %ju bytes, past its bound of %lld\n",
+                bytes, static_cast<long long>(varnholt::sql_limits::kMaxFolderBytes));
+            std::abort();
+        }
+    }
+
 private:
     static void check(const varnholt::Answer& answer)
     {
@@ -105,10 +137,11 @@ private:
             std::abort();
     }
 
-    static varnholt::ModuleRegistry sql_module_in(const std::filesystem::path& config_dir)
+    static varnholt::ModuleRegistry sql_module_in(
+        const std::filesystem::path& config_dir, std::chrono::milliseconds deadline)
     {
         varnholt::ModuleRegistry modules;
-        modules.add(varnholt::make_sql_module([config_dir] { return config_dir; }));
+        modules.add(varnholt::make_sql_module([config_dir] { return config_dir; }, { .statement_timeout = deadline }));
         modules.add(varnholt::make_opener_module(std::make_shared<NoOpener>()));
         return modules;
     }
@@ -137,11 +170,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+void run_input(Harness& harness, const std::uint8_t* data, std::size_t size)
 {
-    static Harness harness;
     if (size < 2)
-        return 0;
+        return;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::uint8_t form = data[0];
     const std::string_view command = kCommands[form % 4];
@@ -150,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((form & 0x60) == 0x60) {
         // The page's message text itself; the launch key is "fuzz".
         harness.message(input.substr(1));
-        return 0;
+        return;
     }
 
     if (form & 0x80) {
@@ -159,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (args.is_discarded())
             args = Json(text(rest));
         harness.call(command, std::move(args));
-        return 0;
+        return;
     }
 
     // SQL, a NUL, then the values as JSON; the second byte picks the name.
@@ -180,5 +214,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         args["values"] = std::move(values);
     }
     harness.call(command, std::move(args));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Harness harness;
+    run_input(harness, data, size);
+    harness.check_folder_bound();
     return 0;
 }

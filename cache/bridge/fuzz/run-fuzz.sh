@@ -26,5 +26,12 @@ cp -n "$here"/seeds/* "$build/corpus/" 2>/dev/null || true
 scratch=$(mktemp -d)
 trap 'cp "$scratch"/fuzz-*.log "$build/" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 cd "$scratch"
-"$build/sql-fuzz" -max_total_time="$seconds" -runs="$runs" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
-  -dict="$here/sql.dict" -artifact_prefix="$build/artifacts/" "$@" "$build/corpus"
+# The bounds under hunt: a statement answers by its deadline + 2 s (the
+# deadline lowered from the program's 10 s, so slow inputs leave time for
+# others), and the host stays under its 768 MiB. AddressSanitizer's quarantine
+# of freed memory is kept small so that it does not pass for the host's own.
+deadline=2
+export VARNHOLT_FUZZ_DEADLINE_SECONDS=$deadline
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
+"$build/sql-fuzz" -max_total_time="$seconds" -runs="$runs" -timeout=$((deadline + 2)) -rss_limit_mb=768 \
+  -print_final_stats=1 -dict="$here/sql.dict" -artifact_prefix="$build/artifacts/" "$@" "$build/corpus"

@@ -588,15 +588,6 @@ protected:
         ASSERT_TRUE(dispatcher->dispatch(
             { command, std::move(args), "k", main_window() }, [this](const Answer& a) { answers.add(a); }));
     }
-    void send_message(const std::string& command, std::size_t bytes)
-    {
-        std::string text = Json { { "cmd", command }, { "args", { { "pad", "" } } }, { "key", "k" } }.dump();
-        text = Json {
-            { "cmd", command }, { "args", { { "pad", std::string(bytes - text.size(), 'x') } } }, { "key", "k" }
-        }.dump();
-        ASSERT_EQ(text.size(), bytes);
-        ASSERT_TRUE(dispatcher->dispatch_message(text, main_window(), [this](const Answer& a) { answers.add(a); }));
-    }
 
     std::promise<void> gate;
     bool gate_open = false;
@@ -646,19 +637,25 @@ TEST_F(ParkedDatabase, CallsPastTheBoundAreAnsweredAtOnceAndRoomComesBack)
     EXPECT_EQ(answers.take(), std::vector<Json>(3, "held"));
 }
 
-TEST_F(ParkedDatabase, ArgumentBytesInFlightAreBoundedToo)
+// Arguments are counted as they are held once parsed: an empty string, three
+// bytes of text, holds a value slot and a string object.
+TEST_F(ParkedDatabase, ArgumentsInFlightAreCountedAsTheyAreHeld)
 {
-    start({ 100, 1000 });
-    send_message("plugin:sql|execute", 600);
+    const auto empty_strings = [](std::size_t count) {
+        return Json { { "values", Json(std::vector<Json>(count, "")) } };
+    };
+    start({ 100, 20000 });
+    send("plugin:sql|execute", empty_strings(100));
     ASSERT_TRUE(poll_until([&] { return database->ran() == 1; }));
-    send_message("plugin:sql|execute", 401);
+    // About 900 bytes of text, which the bound would take many times over.
+    send("plugin:sql|execute", empty_strings(300));
     ASSERT_TRUE(answers.wait_for(1, 1s));
     EXPECT_EQ(answers.take(),
-        std::vector<Json> { "too many calls in flight: at most 100 calls and 1000 bytes of arguments at once" });
-    send_message("plugin:sql|execute", 400);
+        std::vector<Json> { "too many calls in flight: at most 100 calls and 20000 bytes of arguments at once" });
+    send("plugin:sql|execute", empty_strings(100));
     // A lone call is never refused for its size alone (the message bound
     // decides that); the vault's lane is empty.
-    send_message("plugin:vault|protect", 5000);
+    send("plugin:vault|protect", empty_strings(1000));
     ASSERT_TRUE(answers.wait_for(1, 5s));
     EXPECT_EQ(answers.take()[0]["module"], "vault");
     open_gate();
@@ -725,6 +722,22 @@ TEST(DispatcherLanes, AModuleThatSaysItParksHasItsOwnLaneAndIsInterruptedAtClose
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_TRUE(answers.wait_for(1, 1s));
     EXPECT_EQ(answers.take(), std::vector<Json> { "interrupted" });
+}
+
+// The host's memory bound counts three lanes of arguments at the default
+// bound: a fourth is refused when the dispatcher is made, a smaller bound
+// makes room for it.
+TEST(DispatcherLanes, LanesThatCouldHoldMoreArgumentsThanTheHostCountsAreRefused)
+{
+    ModuleRegistry modules;
+    for (const char* name : { "vault", "sql", "other" })
+        modules.add(std::make_unique<ParkingModule>(name, "park"));
+    const auto make = [&](CallBounds bounds) {
+        Dispatcher dispatcher(
+            modules, program_grant(), LaunchKey("k"), [](std::function<void()> task) { task(); }, {}, bounds);
+    };
+    EXPECT_THROW(make({}), std::logic_error);
+    EXPECT_NO_THROW(make({ .bytes = kMaxArgumentBytesInFlight / 4 }));
 }
 
 } // namespace

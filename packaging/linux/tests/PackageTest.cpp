@@ -180,6 +180,7 @@ TEST_F(PackageTest, HoldsTheProgramItsExtensionAndItsDesktopIntegrationOnly)
         { "/usr/share/doc/varnholt/copyright", "-rw-r--r--" },
         { "/usr/share/doc/varnholt/changelog.gz", "-rw-r--r--" },
         { "/usr/share/man/man1/varnholt.1.gz", "-rw-r--r--" },
+        { "/usr/share/lintian/overrides/varnholt", "-rw-r--r--" },
         // The web-process extension, where the program looks for it: <bin>/../lib/varnholt/web-extensions.
         { "/usr/lib/varnholt/web-extensions/libvarnholt_page_channel.so", "-rw-r--r--" },
     };
@@ -236,6 +237,19 @@ TEST_F(PackageTest, DebiansCheckerFindsNoErrorOrWarning)
     std::string line;
     while (std::getline(lines, line))
         EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+}
+
+// The release build is hardened as Debian's own packages are: the checker's
+// informational tags name a binary built without fortified calls, immediate
+// binding, read-only relocations, stack protector or position independence.
+TEST_F(PackageTest, ExecutablesCarryDebiansHardening)
+{
+    const auto lintian = run(std::string(VARNHOLT_LINTIAN) + " -I " + quoted(VARNHOLT_PACKAGE));
+    EXPECT_EQ(lintian.status, 0) << lintian.output;
+    std::istringstream lines(lintian.output);
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_EQ(line.find(" hardening-"), std::string::npos) << line;
 }
 
 // The shipped changelog is the one that named this release.
