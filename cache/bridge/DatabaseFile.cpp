@@ -210,6 +210,10 @@ public:
             std::filesystem::create_hard_link(from, kept, error);
             if (error)
                 std::filesystem::copy_file(from, kept, error);
+            // Gone meanwhile: another program that was writing the file has
+            // folded or dropped it, and there is nothing left to keep.
+            if (error && !present(from))
+                continue;
             if (error)
                 throw SqlFailure(sql_errors::not_moved_aside(utf8_text(from), utf8_text(kept), error.message()));
             m_kept.push_back(kept);
