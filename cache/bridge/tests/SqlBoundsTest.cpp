@@ -220,6 +220,18 @@ std::chrono::nanoseconds thread_cpu_time()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// The figures are measured on Linux's build. The Windows build (another
+// compiler, under Wine here) may take up to twice as long, which the 1 s
+// left past the deadline for a statement's costed calls still covers; and
+// Windows advances a thread's processor time a scheduler tick at a time.
+#ifdef _WIN32
+constexpr int kPlatformFactor = 2;
+constexpr std::chrono::milliseconds kClockStep { 16 };
+#else
+constexpr int kPlatformFactor = 1;
+constexpr std::chrono::milliseconds kClockStep { 0 };
+#endif
+
 // Every admitted function has a figure: what one call costs on a value of
 // the largest size. A function admitted without a call here fails this test.
 TEST(AdmittedFunctions, EachCallStaysWithinItsStatedCostOnTheLargestValue)
@@ -268,7 +280,7 @@ TEST(AdmittedFunctions, EachCallStaysWithinItsStatedCostOnTheLargestValue)
             const auto took = thread_cpu_time() - start;
             sqlite3_finalize(statement);
             EXPECT_TRUE(rc == SQLITE_ROW || rc == SQLITE_TOOBIG) << rc;
-            EXPECT_LE(took, std::chrono::milliseconds(function.cost_ms));
+            EXPECT_LE(took, std::chrono::milliseconds(kPlatformFactor * function.cost_ms) + kClockStep);
         }
     }
 }
