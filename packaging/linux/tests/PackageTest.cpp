@@ -180,7 +180,6 @@ TEST_F(PackageTest, HoldsTheProgramItsExtensionAndItsDesktopIntegrationOnly)
         { "/usr/share/doc/varnholt/copyright", "-rw-r--r--" },
         { "/usr/share/doc/varnholt/changelog.gz", "-rw-r--r--" },
         { "/usr/share/man/man1/varnholt.1.gz", "-rw-r--r--" },
-        { "/usr/share/lintian/overrides/varnholt", "-rw-r--r--" },
         // The web-process extension, where the program looks for it: <bin>/../lib/varnholt/web-extensions.
         { "/usr/lib/varnholt/web-extensions/libvarnholt_page_channel.so", "-rw-r--r--" },
     };
